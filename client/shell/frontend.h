@@ -1,0 +1,83 @@
+// The one interface between the client engine and whatever shows it to the
+// user: the Win32 dialogs (client/win32) or the console (client/cli).
+//
+// The engine calls these methods on the main thread only. Texts are Shift-JIS;
+// the front-end converts them at its edge. Window handles are the front-end's
+// own opaque values; the engine only stores and passes them back.
+#pragma once
+
+#include <cstdint>
+
+// Message-box flags and results: the same numbers as the Win32 MB_* / ID* values.
+enum : unsigned {
+    QMB_OK = 0x0,
+    QMB_YESNO = 0x4,
+    QMB_ICONERROR = 0x10,
+    QMB_ICONQUESTION = 0x20,
+    QMB_ICONWARNING = 0x30,
+    QMB_ICONINFORMATION = 0x40,
+    QMB_SETFOREGROUND = 0x10000,
+};
+enum : int { QID_OK = 1, QID_CANCEL = 2, QID_YES = 6, QID_NO = 7 };
+
+class Frontend {
+public:
+    virtual ~Frontend() {}
+
+    // Shows a message box with `text` and `title` and waits for the user.
+    // `flags` holds QMB_* bits. Returns the button: QID_OK, or QID_YES/QID_NO
+    // for QMB_YESNO. Called for every report and question of the engine.
+    virtual int MessageBox(const char* text, const char* title, unsigned flags) = 0;
+
+    // Creates the entry, main and mailbox windows (start-up step 10). Creating
+    // the main window runs the engine's MainWindowInit(). Returns 0 when all
+    // exist, else 1 (entry), 2 (main) or 3 (mailbox) for the one that failed.
+    virtual int CreateWindows() = 0;
+
+    // Shows or hides the entry window (start-up, after entering).
+    virtual void ShowEntryWindow(bool show) = 0;
+    // True while the entry window is visible (the user has not entered yet).
+    virtual bool EntryWindowVisible() = 0;
+
+    // Shows the main window on top, in place of the entry window, after the
+    // user entered (or at automatic entry). Refreshes the name and trip line.
+    virtual void ShowMainWindow() = 0;
+
+    // Refreshes the "[名前] %s  [トリップ] %s" line of the main window.
+    virtual void RefreshMainInfo(const char* line) = 0;
+
+    // Runs the network settings dialog modally (menu command, or start-up when
+    // a listening socket cannot be opened). Returns when it is closed.
+    virtual void RunNetworkSettings() = 0;
+
+    // Ends the message loop with `exitCode` (the main window was destroyed).
+    virtual void QuitLoop(int exitCode) = 0;
+
+    // Hides every window of the client (first step of shutdown).
+    virtual void HideAllWindows() = 0;
+
+    // --- chat windows -----------------------------------------------------
+
+    // Creates the chat window of room `roomNo` (already in the room list),
+    // shows it, and if asked brings it to the top and flashes its caption.
+    // Returns its handle or nullptr.
+    virtual void* CreateChatWindow(std::int32_t roomNo, bool bringToTop, bool flash) = 0;
+    // Destroys a chat window (leaving the room). False when it fails.
+    virtual bool DestroyChatWindow(void* hwnd) = 0;
+    // Appends `entry` to the log of a chat window and colours the range
+    // [colourStart, colourStart + colourLen) (character positions, a line
+    // break counting one) with `colour` (0x00BBGGRR) at `twips` size. A
+    // non-zero result is the error to report.
+    virtual int AppendLog(void* hwnd, const char* entry, int colourStart, int colourLen,
+                          std::uint32_t colour, int twips) = 0;
+    // Sets the member-count button of a chat window ("%s/%s人").
+    virtual void SetMemberCount(void* hwnd, const char* text) = 0;
+};
+
+// The front-end in use; set by the front-end before the engine starts.
+extern Frontend* g_frontend;
+
+// Shorthand used throughout the engine.
+inline int Msg(const char* text, const char* title, unsigned flags = QMB_OK) {
+    return g_frontend->MessageBox(text, title, flags);
+}

@@ -1,0 +1,159 @@
+// The client's global state: the record of the local user `g_my`, the table of
+// unique identifiers, the chat-window slots, the stop flag and the error-report
+// forms that every part of the client uses.
+#pragma once
+
+#include <openssl/blowfish.h>
+
+#include <cstdint>
+
+#include "platform/platform.h"
+
+#define QUORVIN_VERSION_TITLE "Quorvin 0.98.2β"
+
+// Fixed network constants.
+#define QUORVIN_MCAST_GROUP "239.192.1.2"
+#define QUORVIN_UDP_PORT 51256
+#define QUORVIN_MCAST_TTL 64
+
+// Socket event channels (the window messages of the Win32 build).
+enum {
+    MSG_UDP = 1025,      // WM_USER+1
+    MSG_TCP = 1026,      // WM_USER+2
+    MSG_TCP_FILE = 1027  // WM_USER+3
+};
+
+// Main-window timers.
+enum { TIMER_PROGRESS = 122, TIMER_REGISTER = 123, TIMER_SEARCH = 121 };
+
+struct SockAddr4 {  // an IPv4 socket address (16 bytes, like sockaddr_in)
+    std::uint16_t family;
+    std::uint16_t port;   // network order
+    std::uint32_t addr;   // network order
+    std::uint8_t zero[8];
+};
+
+struct MyData {
+    BF_KEY memKey;
+    unsigned char encTrip[20];
+    std::int32_t encTripLen;
+    char name[32];
+    char ip[41];
+    char serverIp[41];
+    char serverPort[10];
+    char udpPort[10];
+    char tcpPort[10];
+    char tcpPortFile[10];
+    char savedIp[41];
+    char savedServerIp[41];
+    char savedServerPort[10];
+    char savedTcpPort[10];
+    char savedTcpPortFile[10];
+    char tripPass[18];
+    char hideTripPass[6];
+    char savePass[6];
+    char saveName[6];
+    bool autoEntry;
+    plat::Socket UDPsock;
+    SockAddr4 udpBindAddr;
+    SockAddr4 mcastAddr;
+    plat::Socket TCPlistenSo;
+    plat::Socket TCPlistenSoFile;
+    char ConPubKey[1024];
+    char ConPriKey[1024];
+    std::int32_t nameColor[3];  // R, G, B
+    char topWindow[6];
+    char chatTopWindow[6];
+    char windowHideLevel[20];
+    char windowCHideLevel[20];
+    char mainDlgRect[4][10];  // top, right, left, bottom
+    char cQorFilePath[260];
+    char cAccountDir[260];
+    bool fileRejume;
+    bool fileEncrypt;
+    bool encryptFlag;
+    char cDataDir[261];
+    bool aboutOpen;
+    bool sendMessageOpen;
+};
+
+enum { RECT_TOP = 0, RECT_RIGHT = 1, RECT_LEFT = 2, RECT_BOTTOM = 3 };
+
+extern MyData g_my;
+
+// Set once at shutdown; file workers poll it and end.
+extern volatile bool g_stop;
+
+// ---------------------------------------------------------------------------
+// Unique identifiers (room numbers)
+// ---------------------------------------------------------------------------
+
+enum { UNIQUE_ID_SLOTS = 500 };
+extern std::int32_t g_uniqueIds[UNIQUE_ID_SLOTS];
+
+// A random identifier 1..32767 not in the table, stored in it; -1 (after its
+// message) when the table is full.
+std::int32_t MakeUniqueID();
+// Frees an identifier (the room that used it went away).
+void FreeUniqueID(std::int32_t id);
+
+// ---------------------------------------------------------------------------
+// Chat-window slots
+// ---------------------------------------------------------------------------
+
+enum { CHAT_SLOTS = 10 };
+
+struct ChatSlot {
+    std::int32_t nRoomNo;
+    bool inUse;
+    void* hwnd;  // the front-end's handle of the chat window
+    std::int32_t co;
+    std::int32_t chatStrLen;
+    std::int32_t tkai;
+};
+
+extern ChatSlot g_chatSlots[CHAT_SLOTS];
+
+// Opens a chat window for room `roomNo`; its handle or nullptr (after the
+// "これ以上チャットウインドウを開けません。" message when all slots are used).
+void* OpenChatSlot(std::int32_t roomNo, bool bringToTop, bool flash);
+// Clears the slot of room `roomNo`.
+void ReleaseChatSlot(std::int32_t roomNo);
+void* ChatWindowOfRoom(std::int32_t roomNo);
+ChatSlot* ChatSlotOfRoom(std::int32_t roomNo);
+// Number of slots in use.
+int ChatSlotsInUse();
+
+// ---------------------------------------------------------------------------
+// Blowfish helpers (CBC, zero IV per call, zero padding to a multiple of 8)
+// ---------------------------------------------------------------------------
+
+// Fills `key` with a schedule from 117 random non-zero bytes (key length 126),
+// or, when `text` is non-empty, from the text with its own length.
+// `rawOut` (optional, 117 bytes) receives the random key bytes.
+void MakeBlowfishKey(BF_KEY* key, const char* text, unsigned char* rawOut = nullptr);
+// Fills `out` (len bytes) with random bytes none of which is zero.
+void RandomNonZero(unsigned char* out, size_t len);
+// Encrypts/decrypts `len` bytes (<= 1500). Returns the output length (len
+// rounded up to a multiple of 8); `out` must hold that many bytes.
+int BlowfishEncrypt(const BF_KEY* key, const unsigned char* in, int len, unsigned char* out);
+int BlowfishDecrypt(const BF_KEY* key, const unsigned char* in, int len, unsigned char* out);
+
+// ---------------------------------------------------------------------------
+// Error-report forms
+// ---------------------------------------------------------------------------
+
+// Long form for protocol and parsing failures, title "Error", warning icon.
+// `file` is the source path (its module name and extension are shown).
+void ReportLong(const char* file, int line, const char* message);
+#define REPORT_LONG(msg) ReportLong(__FILE__, __LINE__, (msg))
+// Short form for socket failures: "エラーが発生しました。\n\nエラー番号\t： %d".
+void ReportShort(const char* title, int error);
+
+// Bounded copy: at most `maxChars` characters (and never more than fits in
+// `size` bytes with the terminator). Always terminates.
+void CopyField(char* dst, size_t size, const char* src, size_t maxChars = (size_t)-1);
+template <size_t N>
+inline void CopyField(char (&dst)[N], const char* src, size_t maxChars = (size_t)-1) {
+    CopyField(dst, N, src, maxChars);
+}

@@ -1,0 +1,12 @@
+# libcrypto: Debian's on Linux, a static MinGW build (made by scripts/setup) on Windows.
+if(WIN32)
+  set(QUORVIN_OPENSSL_ROOT "/var/cache/quorvin/openssl-mingw64" CACHE PATH "MinGW OpenSSL prefix")
+  find_library(QUORVIN_LIBCRYPTO NAMES libcrypto.a PATHS ${QUORVIN_OPENSSL_ROOT}/lib ${QUORVIN_OPENSSL_ROOT}/lib64 NO_DEFAULT_PATH REQUIRED)
+  add_library(quorvin_crypto INTERFACE)
+  target_include_directories(quorvin_crypto INTERFACE ${QUORVIN_OPENSSL_ROOT}/include)
+  target_link_libraries(quorvin_crypto INTERFACE ${QUORVIN_LIBCRYPTO} ws2_32 crypt32 bcrypt advapi32 user32 gdi32)
+else()
+  find_package(OpenSSL REQUIRED COMPONENTS Crypto)
+  add_library(quorvin_crypto INTERFACE)
+  target_link_libraries(quorvin_crypto INTERFACE OpenSSL::Crypto)
+endif()

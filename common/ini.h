@@ -1,0 +1,17 @@
+// A small INI reader and writer with the behaviour of the Windows
+// private-profile functions: sections and keys match without regard to case,
+// values are trimmed of blanks and of one pair of enclosing quotes, reads are
+// cut to the buffer size, a write replaces the key in place or appends it to
+// its section (the section is added at the end when missing).
+#pragma once
+
+#include <cstddef>
+
+// Copies the value (or `def` when the file, section or key is missing) into
+// `out`, at most size-1 bytes. Returns the number of bytes copied.
+size_t IniGetString(const char* section, const char* key, const char* def, char* out,
+                    size_t size, const char* path);
+// The value as a decimal integer (leading digits, optional sign); `def` when missing.
+int IniGetInt(const char* section, const char* key, int def, const char* path);
+// Writes `value` under `section`/`key`. False when the file cannot be written.
+bool IniWriteString(const char* section, const char* key, const char* value, const char* path);
