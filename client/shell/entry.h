@@ -1,0 +1,19 @@
+// Entering: from the entry window, the console, or automatically at start-up.
+#pragma once
+
+// The "Entry" button of the entry window (and the console's equivalent):
+// checks the name and the trip key, computes the trip, asks before creating a
+// new account, opens the account, and shows the main window in place of the
+// entry window. `name` and `key` are what the user typed. True when entered;
+// false keeps the entry window open (the reason was already shown).
+bool EnterFromForm(const char* name, const char* key);
+
+// Automatic entry at start-up. 1: entered; 0: not attempted or refused (show
+// the entry window); -1: entered but the friend tree failed (shut down).
+int AutoEntryAtStart();
+
+// Decrypts the trip kept in g_my into `out` (at least 21 bytes, NUL-terminated).
+void DecryptTrip(char* out);
+
+// The "[名前] %s  [トリップ] %s" line of the main window.
+void MainInfoLine(char* out, unsigned size);
