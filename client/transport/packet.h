@@ -1,0 +1,98 @@
+// Packets on TCP connections: the plain and encrypted framing, the per-
+// connection reassembly of the byte stream, and the dispatch of each packet
+// to its handler.
+//
+// Plain:     "%04d\n0\n" total, "%04d\n" type length, type, body.
+// Encrypted: "%04d\n1\n" total, then Blowfish-CBC (zero IV per packet) of
+//            "%04d%04d\n" (type length, body length), type, body, zero-padded
+//            to a multiple of 8.
+// A packet is at most 1500 bytes on the wire.
+#pragma once
+
+#include <openssl/blowfish.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/platform.h"
+#include "rooms/lists.h"  // RecvState
+
+enum {
+    PACKET_MAX = 1500,      // bytes on the wire
+    PLAIN_HEADER = 12,      // "%04d\n0\n%04d\n"
+    ENC_HEADER = 7,         // "%04d\n1\n"
+    ENC_INNER_HEADER = 9,   // "%04d%04d\n"
+    RECV_READ_MAX = 1499,   // bytes taken by one receive
+    PLAIN_PAYLOAD_MAX = PACKET_MAX - PLAIN_HEADER,              // 1488
+    ENC_PAYLOAD_MAX = 1488 - ENC_INNER_HEADER,                  // 1479
+};
+
+// Build a packet into `out` (PACKET_MAX bytes). Return the total length, or -1
+// when type and body do not fit.
+int BuildPlainPacket(const char* type, int typeLen, const void* body, int bodyLen,
+                     unsigned char* out);
+int BuildEncryptedPacket(const char* type, int typeLen, const void* body, int bodyLen,
+                         const BF_KEY* schedule, unsigned char* out);
+
+// Build and send a packet with one send call. Return the send result (-1 with
+// plat::SockError() on failure; also -1 when the packet does not fit, or, for
+// the encrypted form, when the connection has no key yet). The caller reports
+// a failure in its own words.
+int SendPlainPacket(plat::Socket s, const char* type, const void* body, int bodyLen);
+int SendEncryptedPacket(plat::Socket s, const char* type, const void* body, int bodyLen);
+
+// Entered on EV_READ of a chat connection / an accepted file connection.
+void OnChatRead(plat::Socket s);
+void OnFileRead(plat::Socket s);
+
+// ---------------------------------------------------------------------------
+// Dispatch table
+// ---------------------------------------------------------------------------
+
+// A packet handler: `body` is a NUL-terminated copy of the `bodyLen` body bytes
+// (valid during the call). Returns true when the connection and its entry are
+// gone (the reassembly then stops at once), else false.
+using PacketHandler = bool (*)(const char* body, int bodyLen, plat::Socket sock);
+
+enum PacketPort { PORT_CHAT = 1, PORT_FILE = 2 };
+
+struct PacketRoute {
+    PacketPort port;
+    const char* type;
+    PacketHandler handler;
+};
+
+// Every packet type the client handles, with its handler, in one table
+// (packet_table.cpp). A type not listed for its port is dropped silently.
+extern const PacketRoute kPacketRoutes[];
+extern const int kPacketRouteCount;
+
+// The handler of `type` (whole-string match) on `port`, or nullptr.
+PacketHandler FindPacketHandler(PacketPort port, const char* type);
+
+// ---------------------------------------------------------------------------
+// Reassembly (the part of OnChatRead / OnFileRead after the receive)
+// ---------------------------------------------------------------------------
+
+enum FeedResult {
+    FEED_OK = 0,       // all complete packets dispatched; the rest is held
+    FEED_GONE = 1,     // a handler ended the connection; the state is gone
+    FEED_BAD = 2,      // malformed packet or buffer overrun: close the connection
+};
+
+// What the reassembly does with one complete packet (`len` bytes, the length
+// field already checked to be four digits in 12..1500 / 7..1500). Returns
+// FEED_OK, FEED_GONE, or FEED_BAD when the packet's inner lengths do not fit.
+using PacketSink = FeedResult (*)(void* ctx, const unsigned char* pkt, int len);
+
+// Appends `n` received bytes to `st` and hands every complete packet to
+// `sink`. Never reads or writes outside `st` and `bytes`.
+FeedResult FeedReceived(RecvState* st, const unsigned char* bytes, int n, PacketSink sink,
+                        void* ctx);
+
+// Parses one packet of `len` bytes from connection `s` and calls its handler
+// on `port`. Encrypted packets are decrypted with the connection's key.
+FeedResult DispatchPacket(PacketPort port, plat::Socket s, const unsigned char* pkt, int len);
+
+// Resets a receive state to that of a new entry.
+void ResetRecvState(RecvState* st);

@@ -1,0 +1,57 @@
+// The client's sockets: the UDP socket (multicast and server datagrams), the
+// chat and file listening sockets, outgoing connections, the graceful close,
+// and the routing of socket events that the main window receives.
+//
+// Every socket reports on one of three channels (global.h): MSG_UDP for the
+// UDP socket, MSG_TCP for the chat listening socket and chat connections,
+// MSG_TCP_FILE for the file listening socket and file connections.
+#pragma once
+
+#include <cstddef>
+
+#include "platform/platform.h"
+
+// Opens g_my.UDPsock bound to (ip, 51256), joined to the multicast group, and
+// fills g_my.udpBindAddr and g_my.mcastAddr. False (after its message) when a
+// step fails; the socket is closed then.
+bool UDPOpen(const char* ip);
+
+// Open g_my.TCPlistenSo / g_my.TCPlistenSoFile listening on (ip, port), port
+// as decimal text. False (after the short error form) when a step fails.
+bool TCPListen(const char* ip, const char* port);
+bool TCPListenFile(const char* ip, const char* port);
+
+// Accept one connection on the chat / file listening socket. On success the
+// new socket is registered for its events and the peer's numeric address (up
+// to 40 characters) and port (up to 9) are copied out. False when nothing was
+// waiting (silently) or after the failure's message.
+bool TCPAccept(plat::Socket* sock, char* ip, size_t ipSize, char* port, size_t portSize);
+bool TCPAcceptFile(plat::Socket* sock, char* ip, size_t ipSize, char* port, size_t portSize);
+
+// Start a connection to (address, port) as text; the result arrives as
+// EV_CONNECT on MSG_TCP / MSG_TCP_FILE. Returns the socket, or 0 after the
+// failure's message.
+plat::Socket MyConnect(const char* address, const char* port);
+plat::Socket MyConnectFile(const char* address, const char* port);
+
+// Send `text` (without its terminator) as one datagram to the multicast group
+// / to `address` at port 51256. Return the sendto result (-1 on failure).
+int SendMulticast(const char* text);
+int SendDatagram(const char* text, const char* address);
+
+// Shuts the sending side, drains what is waiting, shuts both sides and closes.
+void GracefullyCloseSocket(plat::Socket s);
+
+// The chat connection `s` ends from this side as if the peer had closed it:
+// GracefullyCloseSocket, then the same handling as its close event (its
+// connected-user entry is deleted and the departure reported).
+void CloseChatConnection(plat::Socket s);
+
+// The close event of chat connection `s`: deletes its connected-user entry and
+// reports the departure from its room.
+void OnChatClose(plat::Socket s);
+
+// Entry of every socket event; start-up registers it with
+// plat::SetSocketEventHandler. `channel` is MSG_UDP, MSG_TCP or MSG_TCP_FILE,
+// `event` one EV_* code, `error` 0 or the error of a connect or close.
+void OnSocketEvent(int channel, plat::Socket s, int event, int error);
