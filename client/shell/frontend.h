@@ -6,6 +6,7 @@
 // own opaque values; the engine only stores and passes them back.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Message-box flags and results: the same numbers as the Win32 MB_* / ID* values.
@@ -72,6 +73,23 @@ public:
                           std::uint32_t colour, int twips) = 0;
     // Sets the member-count button of a chat window ("%s/%s人").
     virtual void SetMemberCount(void* hwnd, const char* text) = 0;
+
+    // --- room search and locked rooms -------------------------------------
+
+    // A room found by the open room search (StartSearch, client/rooms/
+    // rooms_ui.h): appends row `no` (0 for the first room found) with the room
+    // name, the count "cur/max", the lock mark ("*" locked, "-" open) and the
+    // answer time ("%.0fms" or "unknown"). Called only while a search is open.
+    virtual void SearchAddRow(std::int32_t no, const char* name, const char* count,
+                              const char* lock, const char* response) {}
+    // The password dialog of a locked room being entered: asks the user for
+    // the password of room `roomNo` and copies it into `out` (at most 14
+    // characters; the dialog refuses an empty text with the message
+    // "パスワードが入力されていません。" and stays open). Returns false when the
+    // user cancelled. Called modally while the entry handshake waits.
+    virtual bool AskRoomPassword(std::int32_t roomNo, char* out, std::size_t size) {
+        return false;
+    }
 };
 
 // The front-end in use; set by the front-end before the engine starts.
