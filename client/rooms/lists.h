@@ -9,6 +9,8 @@
 #include <openssl/blowfish.h>
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -116,8 +118,10 @@ bool SetHostSlot(std::int32_t roomNo, plat::Socket sock, const char* hostRoomNo)
 bool SetSlotSocket(std::int32_t roomNo, int slot, plat::Socket sock, const char* memberRoomNo);
 // Existing member: fills the named slot for a newcomer.
 bool FillSlotFromNewcomer(std::int32_t roomNo, int slot, plat::Socket sock, const char* memberRoomNo);
-// Frees the slot whose connection is `sock` in room `roomNo`; curuser - 1.
-bool RemoveMember(plat::Socket sock, std::int32_t roomNo);
+// Frees the first occupied slot whose connection is `sock` in room `roomNo`;
+// curuser - 1 and the member count refreshed. `slotOut` (optional) receives
+// the slot index (0: the host left). False when no slot held the connection.
+bool RemoveMember(plat::Socket sock, std::int32_t roomNo, int* slotOut = nullptr);
 bool RoomName(std::int32_t roomNo, char* out, size_t size);
 bool RoomColour(std::int32_t roomNo, std::int32_t* r, std::int32_t* g, std::int32_t* b);
 bool SetRoomColour(std::int32_t roomNo, std::int32_t r, std::int32_t g, std::int32_t b);
@@ -149,6 +153,10 @@ extern CULNode* g_culHead;
 
 CULNode* AddCUL(const char* port, const char* ip, plat::Socket sock, std::int32_t nType);
 CULNode* FindCUL(plat::Socket sock);
+// True while `node` is an entry of the list (member slots keep pointers to
+// entries that a closing connection may already have taken away).
+bool CULIsLive(const CULNode* node);
+int CULCount();
 std::int32_t CULType(plat::Socket sock);
 bool SetCULNameTripPort(plat::Socket sock, const char* name, const char* trip, const char* port);
 bool CULNameTrip(plat::Socket sock, char* name, size_t nameSize, char* trip, size_t tripSize);
@@ -172,6 +180,10 @@ std::int32_t DeleteCULNodeFromSock(plat::Socket sock, char* label, size_t labelS
 // when `close` is set.
 void DeleteCULOfRoom(std::int32_t roomNo, bool close);
 void FreeAllCUL();
+// The lines of the connection chooser of the simple-message sender: "%d: %s(%s)"
+// of socket, name and trip for every entry not made for a simple message, a
+// simple-message file or a friend request.
+void CULChooserLines(std::vector<std::string>* out);
 
 // Cuts the trip out of a "%s(%s)" label: after the last "(" up to ")".
 void TripFromLabel(const char* label, char* trip, size_t size);

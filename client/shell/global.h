@@ -151,9 +151,10 @@ void ReportLong(const char* file, int line, const char* message);
 void ReportShort(const char* title, int error);
 
 // Bounded copy: at most `maxChars` characters (and never more than fits in
-// `size` bytes with the terminator). Always terminates.
-void CopyField(char* dst, size_t size, const char* src, size_t maxChars = (size_t)-1);
+// `size` bytes with the terminator). Always terminates; a null `src` copies
+// nothing. CopyField is the form for a fixed array.
+void CopyBounded(char* dst, size_t size, const char* src, size_t maxChars = (size_t)-1);
 template <size_t N>
 inline void CopyField(char (&dst)[N], const char* src, size_t maxChars = (size_t)-1) {
-    CopyField(dst, N, src, maxChars);
+    CopyBounded(dst, N, src, maxChars);
 }

@@ -1,0 +1,260 @@
+// The connected-user list: one entry for every TCP connection to another
+// client, whatever it serves.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include <openssl/crypto.h>
+
+#include "rooms/lists.h"
+#include "shell/global.h"
+#include "transport/sockets.h"
+
+CULNode* g_culHead = nullptr;
+
+namespace {
+
+void FreeNode(CULNode* n) {
+    free(n->pending);
+    OPENSSL_cleanse(&n->schedule, sizeof n->schedule);
+    free(n);
+}
+
+// Unlinks `victim` (its predecessor found by walking from the head) and frees it.
+void Unlink(CULNode* victim) {
+    CULNode** link = &g_culHead;
+    while (*link && *link != victim) link = &(*link)->next;
+    if (*link) *link = victim->next;
+    FreeNode(victim);
+}
+
+void SetPending(CULNode* n, const char* text) {
+    free(n->pending);
+    n->pending = nullptr;
+    n->pendingLen = 0;
+    size_t len = strlen(text) + 1;
+    char* copy = static_cast<char*>(malloc(len));
+    if (!copy) return;
+    memcpy(copy, text, len);
+    n->pending = copy;
+    n->pendingLen = (std::int32_t)len;
+}
+
+}  // namespace
+
+CULNode* AddCUL(const char* port, const char* ip, plat::Socket sock, std::int32_t nType) {
+    CULNode* n = static_cast<CULNode*>(calloc(1, sizeof(CULNode)));
+    if (!n) return nullptr;
+    CopyField(n->ip, ip, 40);
+    CopyField(n->port, port, 9);
+    n->sock = sock;
+    n->nType = nType;
+    n->recv.lenPending = true;
+    n->next = g_culHead;
+    g_culHead = n;
+    return n;
+}
+
+CULNode* FindCUL(plat::Socket sock) {
+    for (CULNode* n = g_culHead; n; n = n->next)
+        if (n->sock == sock) return n;
+    return nullptr;
+}
+
+bool CULIsLive(const CULNode* node) {
+    for (CULNode* n = g_culHead; n; n = n->next)
+        if (n == node) return true;
+    return false;
+}
+
+int CULCount() {
+    int c = 0;
+    for (CULNode* n = g_culHead; n; n = n->next) ++c;
+    return c;
+}
+
+std::int32_t CULType(plat::Socket sock) {
+    CULNode* n = FindCUL(sock);
+    return n ? n->nType : -1;
+}
+
+bool SetCULNameTripPort(plat::Socket sock, const char* name, const char* trip, const char* port) {
+    CULNode* n = FindCUL(sock);
+    if (!n) return false;
+    CopyField(n->name, name, 31);
+    CopyField(n->trip, trip, 10);
+    CopyField(n->port, port, 9);
+    return true;
+}
+
+bool CULNameTrip(plat::Socket sock, char* name, size_t nameSize, char* trip, size_t tripSize) {
+    CULNode* n = FindCUL(sock);
+    if (!n) return false;
+    if (name) CopyBounded(name, nameSize, n->name, 31);
+    if (trip) CopyBounded(trip, tripSize, n->trip, 10);
+    return true;
+}
+
+bool CULAddress(plat::Socket sock, char* ip, size_t ipSize, char* port, size_t portSize) {
+    CULNode* n = FindCUL(sock);
+    if (!n) return false;
+    if (ip) CopyBounded(ip, ipSize, n->ip, 40);
+    if (port) CopyBounded(port, portSize, n->port, 9);
+    return true;
+}
+
+bool CULSchedule(plat::Socket sock, BF_KEY* out) {
+    CULNode* n = FindCUL(sock);
+    if (!n || !n->hasSchedule || !out) return false;
+    *out = n->schedule;
+    return true;
+}
+
+bool AddressIsConnected(const char* ip, const char* port) {
+    if (!ip || !port) return false;
+    for (CULNode* n = g_culHead; n; n = n->next)
+        if (strcmp(n->ip, ip) == 0 && strcmp(n->port, port) == 0) return true;
+    return false;
+}
+
+bool SetFriendTrip(plat::Socket sock, const char* trip) {
+    CULNode* n = FindCUL(sock);
+    if (!n || n->nType != CUL_FRIEND) return false;
+    CopyField(n->trip, trip, 10);
+    return true;
+}
+
+bool MarkFriendConnection(plat::Socket sock) {
+    CULNode* n = FindCUL(sock);
+    if (!n) return false;
+    n->nType = CUL_FRIEND;
+    return true;
+}
+
+plat::Socket FriendSocketByTrip(const char* trip, char* nameOut, size_t nameSize) {
+    if (!trip) return plat::kNoSocket;
+    for (CULNode* n = g_culHead; n; n = n->next) {
+        if (n->nType == CUL_FRIEND && strncmp(n->trip, trip, 10) == 0) {
+            if (nameOut) CopyBounded(nameOut, nameSize, n->name, 31);
+            return n->sock;
+        }
+    }
+    return plat::kNoSocket;
+}
+
+bool SetSearchJoinNote(plat::Socket sock, const char* ip, const char* roomNo) {
+    CULNode* n = FindCUL(sock);
+    if (!n || n->nType != CUL_SEARCH_JOIN) return false;
+    CopyField(n->cNote, roomNo, 255);
+    CopyField(n->ip, ip, 40);
+    return true;
+}
+
+bool SearchJoinPending(const char* roomNo, const char* ip) {
+    if (!roomNo || !ip) return false;
+    for (CULNode* n = g_culHead; n; n = n->next)
+        if (n->nType == CUL_SEARCH_JOIN && strcmp(n->ip, ip) == 0 && strcmp(n->cNote, roomNo) == 0)
+            return true;
+    return false;
+}
+
+bool SetPendingText(plat::Socket sock, const char* text) {
+    CULNode* n = FindCUL(sock);
+    if (!n || n->nType != CUL_SIMPLE_MESSAGE || !text) return false;
+    SetPending(n, text);
+    return n->pending != nullptr;
+}
+
+bool SetPendingNumber(plat::Socket sock, std::int32_t value) {
+    CULNode* n = FindCUL(sock);
+    if (!n || n->nType != CUL_SIMPLE_MESSAGE_FILE) return false;
+    char text[16];
+    snprintf(text, sizeof text, "%d", (int)value);
+    SetPending(n, text);
+    return n->pending != nullptr;
+}
+
+std::int32_t TakePendingNumber(plat::Socket sock) {
+    CULNode* n = FindCUL(sock);
+    if (!n || !n->pending) return -1;
+    std::int32_t value = (std::int32_t)strtol(n->pending, nullptr, 10);
+    free(n->pending);
+    n->pending = nullptr;
+    n->pendingLen = 0;
+    return value;
+}
+
+std::int32_t DeleteCULNodeFromSock(plat::Socket sock, char* label, size_t labelSize) {
+    CULNode* n = FindCUL(sock);
+    if (!n) return -1;
+    if (label && labelSize) snprintf(label, labelSize, "%s(%s)", n->name, n->trip);
+    std::int32_t room = n->nRIDa;
+    Unlink(n);
+    return room;
+}
+
+void DeleteCULOfRoom(std::int32_t roomNo, bool close) {
+    CULNode** link = &g_culHead;
+    while (*link) {
+        CULNode* n = *link;
+        if (n->nRIDa != roomNo) {
+            link = &n->next;
+            continue;
+        }
+        *link = n->next;
+        if (close) GracefullyCloseSocket(n->sock);
+        FreeNode(n);
+    }
+}
+
+void FreeAllCUL() {
+    while (g_culHead) {
+        CULNode* next = g_culHead->next;
+        FreeNode(g_culHead);
+        g_culHead = next;
+    }
+}
+
+void CULChooserLines(std::vector<std::string>* out) {
+    for (CULNode* n = g_culHead; n; n = n->next) {
+        if (n->nType == CUL_SIMPLE_MESSAGE || n->nType == CUL_SIMPLE_MESSAGE_FILE ||
+            n->nType == CUL_FRIEND_REQUEST)
+            continue;
+        char line[96];
+        snprintf(line, sizeof line, "%d: %s(%s)", (int)n->sock, n->name, n->trip);
+        out->push_back(line);
+    }
+}
+
+void TripFromLabel(const char* label, char* trip, size_t size) {
+    if (!trip || size == 0) return;
+    trip[0] = '\0';
+    if (!label) return;
+    const char* open = strrchr(label, '(');
+    if (!open) return;
+    ++open;
+    const char* close = strchr(open, ')');
+    size_t n = close ? (size_t)(close - open) : strlen(open);
+    if (n > 10) n = 10;
+    if (n > size - 1) n = size - 1;
+    memcpy(trip, open, n);
+    trip[n] = '\0';
+}
+
+namespace {
+
+void PadDigits(char* out, size_t size, const char* digits, size_t width) {
+    if (!out || size == 0) return;
+    if (!digits) digits = "";
+    size_t len = strlen(digits);
+    size_t zeros = len < width ? width - len : 0;
+    char buf[64];
+    snprintf(buf, sizeof buf, "%.*s%s", (int)zeros, "0000000000", digits);
+    CopyBounded(out, size, buf);
+}
+
+}  // namespace
+
+void Pad5(char* out, size_t size, const char* digits) { PadDigits(out, size, digits, 5); }
+void Pad3(char* out, size_t size, const char* digits) { PadDigits(out, size, digits, 3); }
