@@ -1,0 +1,206 @@
+#include "server/server.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+const char kServerAnyAddressText[] = "標準のIPを使用";
+
+namespace {
+
+const char kSocketErrorText[] = "エラーが発生しました。\n\nエラー番号\t： %d";
+
+unsigned PortNumber(const char* text) { return (unsigned)strtoul(text, nullptr, 10); }
+
+}  // namespace
+
+std::string ServerBindAddress(const char* field) {
+    if (!field || strcmp(field, kServerAnyAddressText) == 0) return "0.0.0.0";
+    return field;
+}
+
+RendezvousServer::RendezvousServer(ServerView* view) : view_(view ? view : &nullView_) {}
+
+RendezvousServer::~RendezvousServer() {
+    if (sock_ != plat::kNoSocket) plat::CloseSocket(sock_);
+}
+
+void RendezvousServer::ReportSocketError(const char* title, int err) {
+    char text[128];
+    snprintf(text, sizeof text, kSocketErrorText, err);
+    view_->Msg(text, title);
+}
+
+bool RendezvousServer::Start(const char* bindIp, unsigned port) {
+    if (running_) return true;
+    std::uint32_t addr;
+    if (!bindIp || !plat::ParseIPv4(bindIp, &addr)) {
+        view_->Msg("IPアドレスが不正です。", "確認");
+        return false;
+    }
+    if (port == 0 || port > 65535) {
+        view_->Msg("ポート番号が不正です。", "確認");
+        return false;
+    }
+    plat::Socket s = plat::UdpSocket();
+    if (s == plat::kNoSocket) {
+        ReportSocketError("UDPソケットオープンエラー", plat::SockError());
+        return false;
+    }
+    if (!plat::SelectEvents(s, kServerSocketChannel, plat::EV_READ) &&
+        plat::SockError() != plat::ERR_WOULDBLOCK) {
+        ReportSocketError("UDP WSAAsyncSelect エラー", plat::SockError());
+        plat::CloseSocket(s);
+        return false;
+    }
+    if (!plat::Bind(s, bindIp, port)) {
+        ReportSocketError("UDP bind エラー", plat::SockError());
+        plat::CloseSocket(s);
+        return false;
+    }
+    if (!plat::SetMulticastTtl(s, 64)) {
+        view_->Msg("UDP IP_MULTICAST_TTLの設定が失敗しました。", "エラー");
+        plat::CloseSocket(s);
+        return false;
+    }
+    sock_ = s;
+    SetOwnEndpoint(bindIp, port);
+    running_ = true;
+    return true;
+}
+
+bool RendezvousServer::Stop() {
+    running_ = false;
+    if (sock_ == plat::kNoSocket) return true;
+    plat::Socket s = sock_;
+    sock_ = plat::kNoSocket;
+    if (plat::CloseSocket(s) != 0) {
+        char text[160];
+        snprintf(text, sizeof text, "ソケットを正しく終了できませんでした。\r\nclosesocket() %ld\r\n",
+                 (long)plat::SockError());
+        view_->Msg(text, "エラー発生");
+        return false;
+    }
+    return true;
+}
+
+void RendezvousServer::SetOwnEndpoint(const char* ip, unsigned port) {
+    ownIp_ = ip ? ip : "";
+    ownPort_ = port;
+}
+
+bool RendezvousServer::IsOwnEndpoint(const char* ip, const char* port) const {
+    if (ownPort_ == 0 || PortNumber(port) != ownPort_) return false;
+    if (ownIp_ == ip) return true;
+    return ownIp_ == "0.0.0.0" && plat::IsOwnAddress(ip);
+}
+
+void RendezvousServer::Send(const std::string& d, const char* ip, unsigned port) {
+    if (send_) {
+        send_(d.data(), (int)d.size(), ip, port);
+        return;
+    }
+    if (sock_ != plat::kNoSocket) plat::SendTo(sock_, d.data(), (int)d.size(), ip, port);
+}
+
+void RendezvousServer::Send(const std::string& d, const char* ip, const char* port) {
+    Send(d, ip, PortNumber(port));
+}
+
+void RendezvousServer::OnSocketEvent(int channel, plat::Socket s, int event, int error) {
+    if (channel != kServerSocketChannel || s != sock_ || sock_ == plat::kNoSocket) return;
+    if (!(event & plat::EV_READ)) return;
+    // Read what is waiting, a bounded number at a time so that the loop
+    // stays responsive under a flood.
+    bool more = true;
+    for (int i = 0; i < 64 && more && sock_ != plat::kNoSocket; ++i) ReadOne(&more);
+}
+
+void RendezvousServer::ReadOne(bool* more) {
+    char buf[kDatagramMax + 2];
+    char ip[128];
+    char port[32];
+    int nameError = 0;
+    ip[0] = port[0] = '\0';
+    int n = plat::RecvFrom(sock_, buf, kDatagramMax + 1, ip, sizeof ip, port, sizeof port,
+                           &nameError);
+    if (n < 0) {
+        *more = false;
+        int err = plat::SockError();
+        if (err == plat::ERR_WOULDBLOCK || err == plat::ERR_MSGSIZE ||
+            err == plat::ERR_CONNRESET || err == plat::ERR_CONNREFUSED)
+            return;
+        ReportSocketError("[Server]UDP recvfrom()が失敗しました。", err);
+        return;
+    }
+    if (n > kDatagramMax) return;  // too long: dropped without a word
+    if (nameError != 0) {
+        view_->Msg("パケット送信者の情報を取得できませんでした。\nパケットを破棄します。 002",
+                   "エラー");
+        return;
+    }
+    buf[n] = '\0';
+    HandleDatagram(buf, n, ip, port);
+}
+
+void RendezvousServer::HandleDatagram(const char* data, int len, const char* ip,
+                                      const char* port) {
+    if (len <= 0 || len > kDatagramMax || !ip || !port) return;
+    // Nothing legitimate comes from the server's own socket.
+    if (IsOwnEndpoint(ip, port)) return;
+    char kind[3];
+    if (!DatagramKind(data, (size_t)len, kind)) return;
+
+    if (strcmp(kind, DG_REGISTER) == 0) {
+        DgRegister r;
+        if (!ParseRegister(data, (size_t)len, &r)) return;
+        if (registry_.Find(ip, port)) return;  // the first registration stays
+        char when[16];
+        FormatRegistrationTime(when, sizeof when);
+        ServerEntry* e = registry_.Add(ip, port, r.tcpPort, r.trip, r.name, when);
+        if (e) view_->Registered(*e);
+    } else if (strcmp(kind, DG_ALIVE) == 0) {
+        if (ServerEntry* e = registry_.Find(ip, port)) e->alive = true;
+    } else if (strcmp(kind, DG_LIST) == 0) {
+        unsigned to = PortNumber(port);
+        for (ServerEntry* e = registry_.Head(); e; e = e->next)
+            Send(BuildAddress(e->ip, e->port), ip, to);
+    } else if (strcmp(kind, DG_ANNOUNCE) == 0) {
+        DgAnnounce a;
+        if (!ParseAnnounce(data, (size_t)len, &a)) return;
+        // The address a client writes about itself is only compared with the
+        // registered addresses; the relayed announcement names the address
+        // the datagram really came from, so that nobody can send the
+        // registered clients to connect to a third party.
+        char from[kFieldAddr + 1];
+        CopyField(from, sizeof from, ip, strlen(ip));
+        std::string out = BuildPresence(a.trip, from, a.tcpPort, a.name);
+        size_t recipients = 0;
+        for (ServerEntry* e = registry_.Head(); e; e = e->next) {
+            if (strcmp(e->ip, a.addr) == 0) continue;
+            if (IsOwnEndpoint(e->ip, e->port)) continue;
+            unsigned to = PortNumber(e->port);
+            for (int i = 0; i < 3; ++i) Send(out, e->ip, to);
+            ++recipients;
+        }
+        view_->Relayed(a, ip, port, recipients);
+    }
+    // Any other kind is ignored.
+}
+
+void RendezvousServer::OnTimer(int id) {
+    if (id != kServerTimerId || !running_) return;
+    Tick();
+}
+
+void RendezvousServer::Tick() {
+    const std::string probe = BuildProbe();
+    size_t probed = 0;
+    size_t removed = registry_.Sweep(
+        [&](ServerEntry& e) {
+            ++probed;
+            if (!IsOwnEndpoint(e.ip, e.port)) Send(probe, e.ip, e.port);
+        },
+        [&](const ServerEntry& e) { view_->Removed(e); });
+    view_->Swept(probed, removed);
+}

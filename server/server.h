@@ -1,0 +1,101 @@
+// The rendezvous server's core: one UDP socket, the registry and the
+// keep-alive timer. The front-ends (the tray dialog and the daemon) own the
+// windows, the configuration and the event loop; they pass socket events and
+// timer ticks in and show what the core reports through ServerView.
+//
+// Texts handed to the view are Shift-JIS.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+#include "common/datagram.h"
+#include "platform/platform.h"
+#include "server/registry.h"
+
+// The socket channel and the timer of the server.
+constexpr int kServerSocketChannel = 1025;  // WM_USER+1
+constexpr int kServerTimerId = 777;
+constexpr unsigned kServerProbeMs = 1800000;  // 30 minutes
+constexpr unsigned kServerDefaultPort = 58215;
+
+// The address-field text that means "bind to any address".
+extern const char kServerAnyAddressText[];
+
+// What the core tells its front-end. Every method has a do-nothing default.
+class ServerView {
+public:
+    virtual ~ServerView() {}
+    // A report for the user (a warning message box in the dialog).
+    virtual void Msg(const char* text, const char* title) {}
+    // A new client was registered (it is the registry's head).
+    virtual void Registered(const ServerEntry& e) {}
+    // An entry was removed for not answering the probe.
+    virtual void Removed(const ServerEntry& e) {}
+    // A "27" from fromIp:fromPort was relayed as "35" to `recipients` entries.
+    virtual void Relayed(const DgAnnounce& a, const char* fromIp, const char* fromPort,
+                         size_t recipients) {}
+    // A probe round finished: `probed` entries were sent "23", `removed` went.
+    // The registry may have changed: the list should be shown again.
+    virtual void Swept(size_t probed, size_t removed) {}
+};
+
+class RendezvousServer {
+public:
+    using SendFn = std::function<void(const char* data, int len, const char* ip, unsigned port)>;
+
+    explicit RendezvousServer(ServerView* view);
+    ~RendezvousServer();
+
+    // Opens, registers and binds the UDP socket and sets its multicast TTL.
+    // `bindIp` is a dotted address ("0.0.0.0" for any). Reports a failure to
+    // the view, closes the socket and returns false; the server then stays
+    // stopped. Starting a running server does nothing and returns true.
+    bool Start(const char* bindIp, unsigned port);
+    // Closes the socket; the registry stays. Returns false when closing
+    // failed (reported to the view); the server is stopped either way.
+    bool Stop();
+    bool Running() const { return running_; }
+    plat::Socket Sock() const { return sock_; }
+
+    // Socket events of channel kServerSocketChannel and timer ticks.
+    void OnSocketEvent(int channel, plat::Socket s, int event, int error);
+    void OnTimer(int id);
+
+    // One keep-alive round (what the timer does while running).
+    void Tick();
+
+    // Handles one received datagram from ip:port.
+    void HandleDatagram(const char* data, int len, const char* ip, const char* port);
+
+    Registry& registry() { return registry_; }
+    const Registry& registry() const { return registry_; }
+
+    // Replaces the way datagrams leave (tests); by default they go out of the
+    // server's socket.
+    void SetSender(SendFn fn) { send_ = std::move(fn); }
+    // The server's own endpoint, which datagrams never go to (set by Start;
+    // tests may set it directly).
+    void SetOwnEndpoint(const char* ip, unsigned port);
+
+private:
+    void Send(const std::string& d, const char* ip, const char* port);
+    void Send(const std::string& d, const char* ip, unsigned port);
+    bool IsOwnEndpoint(const char* ip, const char* port) const;
+    void ReadOne(bool* more);
+    void ReportSocketError(const char* title, int err);
+
+    ServerView* view_;
+    ServerView nullView_;
+    Registry registry_;
+    plat::Socket sock_ = plat::kNoSocket;
+    bool running_ = false;
+    SendFn send_;
+    std::string ownIp_;
+    unsigned ownPort_ = 0;
+};
+
+// The bind address for the text of the address field: "0.0.0.0" when it
+// reads kServerAnyAddressText, else the text itself.
+std::string ServerBindAddress(const char* field);
