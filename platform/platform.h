@@ -72,6 +72,10 @@ bool Listen(Socket s, int backlog);
 Socket Accept(Socket listener, char* ip, size_t ipSize, char* port, size_t portSize,
               int* nameError);
 
+// The local port a socket is bound to (after Bind with port 0, say); 0 when
+// it cannot be read.
+unsigned LocalPort(Socket s);
+
 // Resolves a host name or dotted address to an IPv4 address (network order),
 // as gethostbyname then inet_addr/gethostbyaddr would.
 bool Resolve(const char* host, std::uint32_t* addr);
@@ -169,7 +173,8 @@ long LastError();
 // Files and folders (Shift-JIS paths)
 // ---------------------------------------------------------------------------
 
-// Creates a folder. An existing folder counts as success.
+// Creates a folder, and any missing folders above it. An existing folder
+// counts as success.
 bool MakeDir(const char* path);
 FILE* OpenFile(const char* path, const char* mode);
 bool RemoveFile(const char* path);

@@ -1,0 +1,411 @@
+// Threads, clock, random bytes, files, folders, the instance guard, network
+// interfaces and text conversion on the POSIX side.
+#include "platform/platform.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <iconv.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace plat {
+
+// ---------------------------------------------------------------------------
+// Text conversion
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// Converts with iconv. Bytes that cannot be converted become '?' when
+// `lossy`, else the conversion fails (false).
+bool Convert(const char* from, const char* to, const std::string& in, std::string* out,
+             bool lossy) {
+    out->clear();
+    if (in.empty()) return true;
+    iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        if (!lossy) return false;
+        *out = in;
+        return true;
+    }
+    bool fromUtf8 = std::strcmp(from, "UTF-8") == 0;
+    std::string buf(in.size() * 4 + 16, '\0');
+    char* src = const_cast<char*>(in.data());
+    size_t srcLeft = in.size();
+    bool ok = true;
+    while (srcLeft > 0) {
+        char* dst = &buf[0];
+        size_t dstLeft = buf.size();
+        size_t r = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
+        out->append(buf.data(), buf.size() - dstLeft);
+        if (r != static_cast<size_t>(-1)) break;
+        if (errno == E2BIG) continue;
+        // EILSEQ (invalid or unmappable) or EINVAL (cut short at the end).
+        if (!lossy) {
+            ok = false;
+            break;
+        }
+        out->push_back('?');
+        size_t skip = 1;
+        if (fromUtf8 && errno == EILSEQ) {
+            // A well-formed character that has no Shift-JIS form: skip it whole.
+            unsigned char c = static_cast<unsigned char>(*src);
+            size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+            size_t i = 1;
+            while (i < len && i < srcLeft && (static_cast<unsigned char>(src[i]) & 0xC0) == 0x80)
+                ++i;
+            skip = i;
+        }
+        if (errno == EINVAL) skip = srcLeft;
+        src += skip;
+        srcLeft -= skip;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+    // Flush any shift state.
+    char* dst = &buf[0];
+    size_t dstLeft = buf.size();
+    iconv(cd, nullptr, nullptr, &dst, &dstLeft);
+    out->append(buf.data(), buf.size() - dstLeft);
+    iconv_close(cd);
+    return ok;
+}
+
+// A Shift-JIS engine path as the system wants it: UTF-8 with "/". The
+// separators are mapped after the conversion, since a Shift-JIS trail byte
+// may be 0x5C.
+std::string SysPath(const char* path) {
+    std::string p = SjisToUtf8(path ? path : "");
+    for (char& c : p)
+        if (c == '\\') c = '/';
+    return p;
+}
+
+}  // namespace
+
+std::string SjisToUtf8(const std::string& sjis) {
+    std::string out;
+    Convert("CP932", "UTF-8", sjis, &out, true);
+    return out;
+}
+
+std::string Utf8ToSjis(const std::string& utf8) {
+    std::string out;
+    Convert("UTF-8", "CP932", utf8, &out, true);
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Threads, clock, random
+// ---------------------------------------------------------------------------
+
+namespace {
+void* ThreadMain(void* arg) {
+    auto* fn = static_cast<std::function<void()>*>(arg);
+    (*fn)();
+    delete fn;
+    return nullptr;
+}
+}  // namespace
+
+bool StartThread(std::function<void()> fn) {
+    if (!fn) return false;
+    auto* heap = new std::function<void()>(std::move(fn));
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t th;
+    int r = pthread_create(&th, &attr, ThreadMain, heap);
+    pthread_attr_destroy(&attr);
+    if (r != 0) {
+        delete heap;
+        errno = r;
+        return false;
+    }
+    return true;
+}
+
+void SleepMs(unsigned ms) {
+    timespec ts;
+    ts.tv_sec = ms / 1000;
+    ts.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+std::uint64_t NowMs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1000u +
+           static_cast<std::uint64_t>(ts.tv_nsec / 1000000);
+}
+
+bool RandomBytes(void* buf, size_t len) {
+    unsigned char* p = static_cast<unsigned char*>(buf);
+    size_t got = 0;
+    while (got < len) {
+        ssize_t n = getrandom(p + got, len - got, 0);
+        if (n > 0) {
+            got += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        break;
+    }
+    if (got == len) return true;
+    int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    while (got < len) {
+        ssize_t n = read(fd, p + got, len - got);
+        if (n > 0) got += static_cast<size_t>(n);
+        else if (n < 0 && errno == EINTR) continue;
+        else break;
+    }
+    close(fd);
+    return got == len;
+}
+
+long LastError() { return errno; }
+
+// ---------------------------------------------------------------------------
+// Files and folders
+// ---------------------------------------------------------------------------
+
+namespace {
+bool IsDir(const std::string& p) {
+    struct stat st;
+    return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool MakeDirSys(const std::string& p) {
+    if (p.empty()) return false;
+    if (mkdir(p.c_str(), 0777) == 0) return true;
+    if (errno == EEXIST) return IsDir(p);
+    if (errno != ENOENT) return false;
+    // Create the missing parents first.
+    size_t cut = p.find_last_of('/');
+    while (cut != std::string::npos && cut > 0 && p[cut - 1] == '/') --cut;
+    if (cut == std::string::npos || cut == 0) return false;
+    if (!MakeDirSys(p.substr(0, cut))) return false;
+    if (mkdir(p.c_str(), 0777) == 0) return true;
+    return errno == EEXIST && IsDir(p);
+}
+
+std::string StripSlashes(std::string p) {
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    return p;
+}
+}  // namespace
+
+bool MakeDir(const char* path) { return MakeDirSys(StripSlashes(SysPath(path))); }
+
+FILE* OpenFile(const char* path, const char* mode) {
+    std::string p = SysPath(path);
+    FILE* f = std::fopen(p.c_str(), mode);
+    if (f) fcntl(fileno(f), F_SETFD, FD_CLOEXEC);
+    return f;
+}
+
+bool RemoveFile(const char* path) { return unlink(SysPath(path).c_str()) == 0; }
+
+bool FileExists(const char* path) {
+    struct stat st;
+    return stat(SysPath(path).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool DirExists(const char* path) { return IsDir(SysPath(path)); }
+
+long long FileSize(const char* path) {
+    struct stat st;
+    if (stat(SysPath(path).c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return -1;
+    return static_cast<long long>(st.st_size);
+}
+
+namespace {
+std::string HomeDir() {
+    const char* h = std::getenv("HOME");
+    if (h && *h) return h;
+    passwd* pw = getpwuid(getuid());
+    if (pw && pw->pw_dir) return pw->pw_dir;
+    return std::string();
+}
+
+// The value of XDG_DOCUMENTS_DIR in user-dirs.dirs ("$HOME/..." or absolute).
+std::string UserDirsDocuments(const std::string& home) {
+    const char* cfg = std::getenv("XDG_CONFIG_HOME");
+    std::string file = (cfg && *cfg) ? std::string(cfg) : home + "/.config";
+    file += "/user-dirs.dirs";
+    FILE* f = std::fopen(file.c_str(), "r");
+    if (!f) return std::string();
+    char line[4096];
+    std::string result;
+    while (std::fgets(line, sizeof line, f)) {
+        const char* p = line;
+        while (*p == ' ' || *p == '\t') ++p;
+        const char key[] = "XDG_DOCUMENTS_DIR=";
+        if (std::strncmp(p, key, sizeof key - 1) != 0) continue;
+        p += sizeof key - 1;
+        std::string v(p);
+        while (!v.empty() && (v.back() == '\n' || v.back() == '\r' || v.back() == ' ')) v.pop_back();
+        if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+        std::string out;
+        for (size_t i = 0; i < v.size(); ++i) {  // shell-style \" and \\ escapes
+            if (v[i] == '\\' && i + 1 < v.size()) ++i;
+            out.push_back(v[i]);
+        }
+        if (out.compare(0, 5, "$HOME") == 0) out = home + out.substr(5);
+        else if (out.compare(0, 7, "${HOME}") == 0) out = home + out.substr(7);
+        result = out;
+    }
+    std::fclose(f);
+    // "$HOME/" alone means the documents folder is disabled.
+    if (!result.empty() && StripSlashes(result) == StripSlashes(home)) return std::string();
+    return result;
+}
+
+bool ToSjisStrict(const std::string& utf8, std::string* out) {
+    return Convert("UTF-8", "CP932", utf8, out, false);
+}
+}  // namespace
+
+bool DocumentsDir(std::string* out) {
+    std::string dir;
+    const char* env = std::getenv("XDG_DOCUMENTS_DIR");
+    if (env && *env) dir = env;
+    std::string home = HomeDir();
+    if (dir.empty() && !home.empty()) dir = UserDirsDocuments(home);
+    if (dir.empty()) {
+        if (home.empty()) return false;
+        dir = StripSlashes(home) + "/Documents";
+    }
+    dir = StripSlashes(dir);
+    return ToSjisStrict(dir, out);
+}
+
+bool DataDir(std::string* out) {
+    const char* env = std::getenv("QUORVIN_DATA_DIR");
+    if (env && *env) {
+        std::string d = StripSlashes(env);
+        return ToSjisStrict(d, out);
+    }
+    std::string docs;
+    if (!DocumentsDir(&docs)) return false;
+    *out = docs + "\\Quorvin";
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Single-instance guard: an exclusive lock on "<dataDir>/.<name>.lock". The
+// lock belongs to the open file, so it is freed when the process ends however
+// it ends, and two processes with different data directories run side by side.
+// ---------------------------------------------------------------------------
+
+namespace {
+int g_lockFd = -1;
+}
+
+int AcquireInstance(const char* name, const char* dataDir) {
+    std::string dir = StripSlashes(SysPath(dataDir && *dataDir ? dataDir : "."));
+    if (!IsDir(dir)) MakeDirSys(dir);  // the guard comes before the data folders
+    std::string file = dir + "/." + SjisToUtf8(name && *name ? name : "instance") + ".lock";
+    int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return -1;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int err = errno;
+        close(fd);
+        errno = err;
+        return err == EWOULDBLOCK ? 0 : -1;
+    }
+    if (g_lockFd >= 0) close(g_lockFd);
+    g_lockFd = fd;
+    return 1;
+}
+
+void ReleaseInstance() {
+    if (g_lockFd >= 0) {
+        close(g_lockFd);
+        g_lockFd = -1;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Host and interfaces
+// ---------------------------------------------------------------------------
+
+bool ListInterfaces(std::vector<Interface>* out) {
+    out->clear();
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return false;
+    for (ifaddrs* a = list; a; a = a->ifa_next) {
+        if (!a->ifa_name) continue;
+        Interface* itf = nullptr;
+        for (auto& i : *out)
+            if (i.description == a->ifa_name) itf = &i;
+        if (!itf) {
+            out->emplace_back();
+            itf = &out->back();
+            itf->description = a->ifa_name;
+            itf->index = if_nametoindex(a->ifa_name);
+        }
+        if (a->ifa_addr && a->ifa_addr->sa_family == AF_INET) {
+            char buf[INET_ADDRSTRLEN];
+            const in_addr& in = reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr;
+            if (inet_ntop(AF_INET, &in, buf, sizeof buf)) itf->addresses.push_back(buf);
+        }
+    }
+    freeifaddrs(list);
+    return true;
+}
+
+bool HostFirstAddress(std::string* out) {
+    char name[256];
+    if (gethostname(name, sizeof name) != 0) return false;
+    name[sizeof name - 1] = 0;
+    addrinfo hints;
+    std::memset(&hints, 0, sizeof hints);
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* res = nullptr;
+    if (getaddrinfo(name, nullptr, &hints, &res) != 0 || !res) return false;
+    char buf[INET_ADDRSTRLEN];
+    bool ok = inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr, buf,
+                        sizeof buf) != nullptr;
+    freeaddrinfo(res);
+    if (ok) *out = buf;
+    return ok;
+}
+
+bool IsOwnAddress(const char* ip) {
+    if (!ip || !*ip) return false;
+    std::vector<Interface> list;
+    if (ListInterfaces(&list)) {
+        for (auto& i : list)
+            for (auto& a : i.addresses)
+                if (a == ip) return true;
+    }
+    sockaddr_in sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sin_family = AF_INET;
+    if (inet_pton(AF_INET, ip, &sa.sin_addr) != 1) return false;
+    std::uint32_t h = ntohl(sa.sin_addr.s_addr);
+    if (h == INADDR_ANY || h == INADDR_BROADCAST || IN_MULTICAST(h)) return false;
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    bool ok = bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+    close(fd);
+    return ok;
+}
+
+}  // namespace plat

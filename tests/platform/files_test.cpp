@@ -1,0 +1,192 @@
+// Files with Shift-JIS names, text conversion, the instance guard, interfaces
+// and random bytes.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "platform/platform.h"
+
+namespace {
+
+// A scratch folder (ASCII name) removed with everything in it at the end.
+class Scratch {
+public:
+    Scratch() {
+        unsigned char r[6];
+        plat::RandomBytes(r, sizeof r);
+        char name[64];
+        std::snprintf(name, sizeof name, "quorvin-plat-%02x%02x%02x%02x%02x%02x", r[0], r[1], r[2],
+                      r[3], r[4], r[5]);
+        std::error_code ec;
+        fs_ = std::filesystem::temp_directory_path(ec) / name;
+        path_ = fs_.string();
+    }
+    ~Scratch() {
+        std::error_code ec;
+        std::filesystem::remove_all(fs_, ec);
+    }
+    const std::string& path() const { return path_; }
+    const std::filesystem::path& fs() const { return fs_; }
+
+private:
+    std::filesystem::path fs_;
+    std::string path_;
+};
+
+TEST(PlatformText, ShiftJisAndUtf8RoundTrip) {
+    struct Case {
+        const char* sjis;  // compiled to Shift-JIS
+        const char* utf8;
+    } cases[] = {
+        {"abc", u8"abc"},
+        {"表示", u8"表示"},        // trail byte 0x5C
+        {"ソフト能力", u8"ソフト能力"},  // more 0x5C trail bytes
+        {"ｶﾀｶﾅ", u8"ｶﾀｶﾅ"},        // half-width kana
+        {"①～", u8"①～"},          // CP932 extensions
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(plat::SjisToUtf8(c.sjis), c.utf8) << c.utf8;
+        EXPECT_EQ(plat::Utf8ToSjis(c.utf8), c.sjis) << c.utf8;
+    }
+    EXPECT_EQ(std::string("\x95\x5C").size(), 2u);
+    EXPECT_EQ(plat::SjisToUtf8("\x95\x5C"), u8"表");
+    EXPECT_EQ(plat::SjisToUtf8(""), "");
+}
+
+TEST(PlatformText, InvalidBytesBecomeQuestionMarks) {
+    // 0x81 0x20 is not a Shift-JIS character; 0x82 alone at the end is cut.
+    std::string s = plat::SjisToUtf8(std::string("a\x81\x20z", 4));
+    EXPECT_EQ(s.front(), 'a');
+    EXPECT_EQ(s.back(), 'z');
+    EXPECT_NE(s.find('?'), std::string::npos);
+    EXPECT_EQ(plat::SjisToUtf8("ab\x82"), "ab?");
+    // A character that Shift-JIS cannot hold, and broken UTF-8.
+    EXPECT_EQ(plat::Utf8ToSjis(u8"x\U0001F600y"), "x?y");
+    EXPECT_EQ(plat::Utf8ToSjis("x\xC3y"), "x?y");
+}
+
+TEST(PlatformFiles, ShiftJisNamesRoundTrip) {
+    Scratch tmp;
+    const char* names[] = {"表示", "ソフト", "plain", "能力 予定"};
+    const char* utf8[] = {u8"表示", u8"ソフト", u8"plain", u8"能力 予定"};
+    for (size_t i = 0; i < sizeof names / sizeof names[0]; ++i) {
+        std::string dir = tmp.path() + "\\" + names[i];
+        ASSERT_TRUE(plat::MakeDir(dir.c_str())) << utf8[i];  // parent made on the way
+        EXPECT_TRUE(plat::MakeDir(dir.c_str())) << "second MakeDir of " << utf8[i];
+        EXPECT_TRUE(plat::DirExists(dir.c_str()));
+        EXPECT_FALSE(plat::FileExists(dir.c_str()));
+
+        std::string file = dir + "\\" + names[i] + ".txt";
+        FILE* f = plat::OpenFile(file.c_str(), "wb");
+        ASSERT_NE(f, nullptr) << utf8[i];
+        std::fputs("中身\r\n", f);
+        std::fclose(f);
+        EXPECT_TRUE(plat::FileExists(file.c_str()));
+        EXPECT_FALSE(plat::DirExists(file.c_str()));
+        EXPECT_EQ(plat::FileSize(file.c_str()), (long long)std::strlen("中身\r\n"));
+
+        // The name on disk is the real one, not a mangled byte string.
+        std::filesystem::path onDisk =
+            tmp.fs() / std::filesystem::u8path(utf8[i]) /
+            std::filesystem::u8path(std::string(utf8[i]) + ".txt");
+        EXPECT_TRUE(std::filesystem::exists(onDisk)) << utf8[i];
+
+        f = plat::OpenFile(file.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        char buf[32] = {};
+        size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+        std::fclose(f);
+        EXPECT_EQ(std::string(buf, n), "中身\r\n");
+
+        EXPECT_TRUE(plat::RemoveFile(file.c_str()));
+        EXPECT_FALSE(plat::FileExists(file.c_str()));
+        EXPECT_EQ(plat::FileSize(file.c_str()), -1);
+        EXPECT_FALSE(plat::RemoveFile(file.c_str()));
+    }
+    std::string plainFile = tmp.path() + "\\f.bin";
+    FILE* f = plat::OpenFile(plainFile.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    EXPECT_FALSE(plat::MakeDir(plainFile.c_str()));  // a file is in the way
+    EXPECT_EQ(plat::OpenFile((tmp.path() + "\\none\\x.txt").c_str(), "rb"), nullptr);
+}
+
+TEST(PlatformFiles, DataDirFollowsEnvironment) {
+    Scratch tmp;
+    std::string want = tmp.path() + "\\data";
+#ifdef _WIN32
+    _putenv_s("QUORVIN_DATA_DIR", want.c_str());
+#else
+    setenv("QUORVIN_DATA_DIR", want.c_str(), 1);
+#endif
+    std::string got;
+    EXPECT_TRUE(plat::DataDir(&got));
+    EXPECT_EQ(got, want);
+#ifdef _WIN32
+    _putenv_s("QUORVIN_DATA_DIR", "");
+#else
+    unsetenv("QUORVIN_DATA_DIR");
+#endif
+    std::string docs, data;
+    ASSERT_TRUE(plat::DocumentsDir(&docs));
+    EXPECT_FALSE(docs.empty());
+    ASSERT_TRUE(plat::DataDir(&data));
+    EXPECT_EQ(data, docs + "\\Quorvin");
+}
+
+TEST(PlatformInstance, SecondAcquireIsRefused) {
+    Scratch tmp;
+    std::string dir = tmp.path() + "\\表示";  // missing yet: the guard makes it
+    const char* name = "QuorvinPlatformTestGuard";
+    ASSERT_EQ(plat::AcquireInstance(name, dir.c_str()), 1);
+    EXPECT_EQ(plat::AcquireInstance(name, dir.c_str()), 0);
+    plat::ReleaseInstance();
+    EXPECT_EQ(plat::AcquireInstance(name, dir.c_str()), 1);
+    plat::ReleaseInstance();
+}
+
+TEST(PlatformHost, InterfacesIncludeLoopback) {
+    std::vector<plat::Interface> list;
+    ASSERT_TRUE(plat::ListInterfaces(&list));
+    bool loop = false;
+    for (const auto& i : list)
+        for (const auto& a : i.addresses)
+            if (a.compare(0, 4, "127.") == 0) loop = true;
+    EXPECT_TRUE(loop);
+    EXPECT_TRUE(plat::IsOwnAddress("127.0.0.1"));
+    EXPECT_FALSE(plat::IsOwnAddress("192.0.2.77"));  // documentation range
+    EXPECT_FALSE(plat::IsOwnAddress("not an address"));
+#ifndef _WIN32
+    EXPECT_TRUE(plat::IsOwnAddress("127.0.0.2"));  // bindable: several clients per host
+    EXPECT_FALSE(plat::IsOwnAddress("239.192.1.2"));
+#endif
+}
+
+TEST(PlatformHost, AddressTextHelpers) {
+    std::uint32_t a = 0;
+    ASSERT_TRUE(plat::ParseIPv4("127.0.0.1", &a));
+    EXPECT_EQ(plat::FormatIPv4(a), "127.0.0.1");
+    EXPECT_FALSE(plat::ParseIPv4("127.0.0", &a));
+    EXPECT_FALSE(plat::ParseIPv4("", &a));
+    ASSERT_TRUE(plat::Resolve("127.0.0.9", &a));
+    EXPECT_EQ(plat::FormatIPv4(a), "127.0.0.9");
+}
+
+TEST(PlatformRandom, BytesVary) {
+    unsigned char a[32] = {}, b[32] = {};
+    ASSERT_TRUE(plat::RandomBytes(a, sizeof a));
+    ASSERT_TRUE(plat::RandomBytes(b, sizeof b));
+    EXPECT_NE(std::memcmp(a, b, sizeof a), 0);
+    int distinct = 0;
+    for (size_t i = 1; i < sizeof a; ++i) distinct += a[i] != a[0];
+    EXPECT_GT(distinct, 0);
+    std::uint64_t t0 = plat::NowMs();
+    plat::SleepMs(20);
+    EXPECT_GE(plat::NowMs() - t0, 15u);
+}
+
+}  // namespace
