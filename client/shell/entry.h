@@ -12,7 +12,18 @@ bool EnterFromForm(const char* name, const char* key);
 // the entry window); -1: entered but the friend tree failed (shut down).
 int AutoEntryAtStart();
 
-// Decrypts the trip kept in g_my into `out` (at least 21 bytes, NUL-terminated).
+// What follows every entry once the account is open: refresh the friend tree,
+// announce the user's presence on the network and register with the
+// rendezvous server. False when the friend tree could not be read (the
+// automatic entry then shuts the client down). Defined in after_entry.cpp.
+bool AfterEntry();
+
+// Computes the trip of `key` and keeps it only encrypted in g_my (encTrip
+// under memKey).
+void StoreTripOf(const char* key);
+
+// Decrypts the trip kept in g_my into `out` (at least 21 bytes, NUL-terminated;
+// empty when no trip has been computed yet).
 void DecryptTrip(char* out);
 
 // The "[名前] %s  [トリップ] %s" line of the main window.
