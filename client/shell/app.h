@@ -9,9 +9,10 @@ class Frontend;
 
 // Start-up steps 1 to 13 (single instance, sockets, data directory, interface
 // list, configuration, memKey, address check, windows, automatic entry or the
-// entry window, listening sockets). `showEntry` is false for automatic entry.
-// Returns 0 when the message loop should run; otherwise the process ends with
-// the returned code after AppShutdown when `*needShutdown` is set.
+// entry window, listening sockets). Sets g_frontend to `fe`.
+// Returns 0 when the message loop should run. Otherwise start-up has ended
+// (after its message): the front-end runs AppShutdown when `*needShutdown` is
+// set and ends the process with exit code 0.
 int AppStart(Frontend* fe, bool* needShutdown);
 
 // The shutdown sequence; returns `loopExitCode`.
@@ -25,6 +26,18 @@ bool MainWindowInit();
 // "終了": stops the main timers; the front-end then destroys its windows and
 // ends the loop.
 void MainWindowExit();
+
+// The timer handler registered with plat::SetTimerHandler at start-up. Timer
+// 123 sends the registration to the rendezvous server; any other timer runs
+// the action registered for it with SetTimerAction (122: the transfer
+// progress tick; 121: a search pass).
+void MainTimer(int id);
+void SetTimerAction(int id, void (*action)());
+
+// The registration datagram "22" (trip, name, chat port) sent once to the
+// rendezvous server when one is configured and the user has entered. False
+// when nothing was sent.
+bool SendServerRegistration();
 
 // The network settings form (the network settings dialog and its console
 // equivalent). Load fills it from the saved copies, RestoreDefaults sets the

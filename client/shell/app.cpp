@@ -1,0 +1,172 @@
+// Start-up and shutdown of the client.
+#include "shell/app.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "rooms/lists.h"
+#include "shell/config.h"
+#include "shell/entry.h"
+#include "shell/frontend.h"
+#include "shell/global.h"
+#include "transfer/tempnodes.h"
+#include "transport/netif.h"
+#include "transport/sockets.h"
+
+namespace {
+
+const char kInstanceName[] = "QuorvinMultiplexStartingPreventionILoveCat";
+
+bool g_instanceHeld = false;
+bool g_shutDown = false;
+
+std::string DataPath(const char* name) { return std::string(g_my.cDataDir) + "\\" + name; }
+
+bool MakeFolder(const std::string& path, const char* what) {
+    if (plat::MakeDir(path.c_str())) return true;
+    char text[600];
+    snprintf(text, sizeof text, "%sフォルダが作成できませんでした。\r\nCreateQorDir()が失敗しました。　Code: %ld\r\nPath: %s",
+             what, plat::LastError(), path.c_str());
+    Msg(text, "エラー発生", QMB_ICONWARNING);
+    return false;
+}
+
+// The data directory and its "download" and "hash" folders. Existing folders
+// count as made.
+bool CreateQorDir() {
+    if (!MakeFolder(g_my.cDataDir, "Quorvin")) return false;
+    if (!MakeFolder(DataPath("download"), "download")) return false;
+    return MakeFolder(DataPath("hash"), "hash");
+}
+
+// Ends start-up before the message loop; `shutdown` when the shutdown
+// sequence has to run.
+int EndStart(bool* needShutdown, bool shutdown) {
+    if (needShutdown) *needShutdown = shutdown;
+    if (!shutdown && g_instanceHeld) {
+        plat::ReleaseInstance();
+        g_instanceHeld = false;
+    }
+    return -1;
+}
+
+}  // namespace
+
+int AppStart(Frontend* fe, bool* needShutdown) {
+    g_frontend = fe;
+    if (needShutdown) *needShutdown = false;
+    g_stop = false;
+    g_shutDown = false;
+
+    std::string dataDir;
+    if (!plat::DataDir(&dataDir) || dataDir.size() >= sizeof g_my.cDataDir) {
+        Msg("Quorvinフォルダが作成できませんでした。", "エラー発生", QMB_ICONWARNING);
+        return EndStart(needShutdown, false);
+    }
+    CopyField(g_my.cDataDir, dataDir.c_str());
+
+    // 1. One client per data directory.
+    int held = plat::AcquireInstance(kInstanceName, g_my.cDataDir);
+    if (held == 0) {
+        Msg("Quorvinは既に起動中です。", "確認", QMB_ICONINFORMATION);
+        return EndStart(needShutdown, false);
+    }
+    g_instanceHeld = held == 1;
+
+    // 2. Random numbers for room identifiers.
+    std::srand((unsigned)std::time(nullptr));
+
+    // 3. Sockets.
+    if (!plat::NetStartup()) {
+        Msg("初期化失敗", "Error", QMB_ICONWARNING);
+        return EndStart(needShutdown, false);
+    }
+    plat::SetSocketEventHandler(OnSocketEvent);
+    plat::SetTimerHandler(MainTimer);
+
+    // 4. Data directories.
+    if (!CreateQorDir()) return EndStart(needShutdown, false);
+
+    // 5. The interface list file.
+    if (!OutMyIP()) return EndStart(needShutdown, false);
+
+    // 6. Empty lists.
+    FreeAllRooms();
+    FreeAllTempRooms();
+    FreeAllCUL();
+
+    // 7. Configuration.
+    ReadConfig();
+
+    // 8. The in-memory key that protects the trip.
+    MakeBlowfishKey(&g_my.memKey, nullptr);
+    g_my.encTripLen = 0;
+
+    // 9. An address that is not ours is replaced by the default address.
+    if (!IsInterfaceAddress(g_my.ip) && !plat::IsOwnAddress(g_my.ip)) {
+        char def[41];
+        if (GetHostAddress(def, sizeof def)) CopyField(g_my.ip, def, 40);
+    }
+
+    // 10. Windows; the main window's initialisation opens the UDP socket and
+    // makes the connection keys.
+    switch (g_frontend->CreateWindows()) {
+    case 0:
+        break;
+    case 1:
+        Msg("エントリー画面を作成できませんでした。", QUORVIN_VERSION_TITLE, QMB_ICONERROR);
+        return EndStart(needShutdown, false);
+    case 2:
+        Msg("メイン画面を作成できませんでした。", QUORVIN_VERSION_TITLE, QMB_ICONERROR);
+        return EndStart(needShutdown, false);
+    default:
+        Msg("MessageBox画面を作成できませんでした。", QUORVIN_VERSION_TITLE, QMB_ICONERROR);
+        return EndStart(needShutdown, false);
+    }
+
+    // 12. Automatic entry, else the entry window.
+    int entered = AutoEntryAtStart();
+    if (entered < 0) return EndStart(needShutdown, true);
+    if (entered == 0) g_frontend->ShowEntryWindow(true);
+
+    // 13. Listening sockets; when one cannot be opened the user gets the
+    // network settings, and the client ends.
+    if (!TCPListen(g_my.ip, g_my.tcpPort) || !TCPListenFile(g_my.ip, g_my.tcpPortFile)) {
+        g_frontend->RunNetworkSettings();
+        return EndStart(needShutdown, true);
+    }
+    return 0;
+}
+
+int AppShutdown(int loopExitCode) {
+    if (g_shutDown) return loopExitCode;
+    g_shutDown = true;
+
+    WriteConfig();
+
+    plat::RemoveFile(DataPath("conPriKey").c_str());
+    plat::RemoveFile(DataPath("conPubKey").c_str());
+    plat::RemoveFile(DataPath("SEARCH").c_str());
+
+    if (g_frontend) g_frontend->HideAllWindows();
+    for (int i = 0; i < CHAT_SLOTS; ++i) g_chatSlots[i] = ChatSlot();
+
+    // File workers see the flag and end.
+    g_stop = true;
+    plat::SleepMs(2000);
+
+    FreeAllRooms();
+    FreeAllTempRooms();
+    FreeAllCUL();
+    FreeAllTempNodes();
+
+    if (g_instanceHeld) {
+        plat::ReleaseInstance();
+        g_instanceHeld = false;
+    }
+    if (!plat::NetCleanup()) Msg("WSACleanup()を失敗しました。", "エラー", QMB_ICONWARNING);
+    return loopExitCode;
+}
