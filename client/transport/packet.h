@@ -96,3 +96,27 @@ FeedResult DispatchPacket(PacketPort port, plat::Socket s, const unsigned char* 
 
 // Resets a receive state to that of a new entry.
 void ResetRecvState(RecvState* st);
+
+// The parts of one packet.
+struct PacketView {
+    bool encrypted;
+    const unsigned char* type;
+    int typeLen;
+    const unsigned char* body;
+    int bodyLen;
+};
+
+// Checks and opens one whole packet of `len` bytes. An encrypted packet is
+// decrypted with `schedule` into `work` (PACKET_MAX bytes) and the view points
+// there; a plain one is viewed in place. Returns 1 when opened, 0 when it is
+// encrypted and `schedule` is null, -1 when it is malformed (length field not
+// `len`, below its header, ciphertext not whole blocks, or inner lengths that
+// do not fit).
+int OpenPacket(const unsigned char* pkt, int len, const BF_KEY* schedule, unsigned char* work,
+               PacketView* view);
+
+// Debugging tap: when set, called with every packet about to be dispatched
+// (before the handler lookup), whether or not a handler exists.
+using PacketTraceFn = void (*)(PacketPort port, plat::Socket s, bool encrypted,
+                               const char* type, int typeLen, const char* body, int bodyLen);
+extern PacketTraceFn g_packetTrace;

@@ -1,0 +1,352 @@
+// The client's sockets and the routing of their events.
+#include "transport/sockets.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "rooms/discovery.h"
+#include "rooms/lists.h"
+#include "rooms/membership.h"
+#include "shell/frontend.h"
+#include "shell/global.h"
+#include "transfer/tempnodes.h"
+#include "transport/packet.h"
+
+namespace {
+
+const int kChatMask = plat::EV_READ | plat::EV_WRITE | plat::EV_CONNECT | plat::EV_CLOSE;  // 0x33
+
+// Set when the last accept found nothing waiting (a spurious accept event).
+bool s_acceptWouldBlock = false;
+
+void ShowCode(const char* format, int code, const char* title, unsigned flags) {
+    char text[256];
+    snprintf(text, sizeof text, format, code);
+    Msg(text, title, flags);
+}
+
+void FillAddr(SockAddr4* a, std::uint32_t addr, unsigned port) {
+    memset(a, 0, sizeof *a);
+    a->family = 2;  // AF_INET
+    const unsigned char be[2] = {(unsigned char)(port >> 8), (unsigned char)(port & 0xFF)};
+    memcpy(&a->port, be, 2);  // network order
+    a->addr = addr;
+}
+
+// A decimal port text as a number; 0 when it is not one in 1..65535.
+unsigned PortNumber(const char* text) {
+    if (!text || !*text) return 0;
+    unsigned long v = 0;
+    for (const char* p = text; *p; ++p) {
+        if (*p < '0' || *p > '9') return 0;
+        v = v * 10 + (unsigned long)(*p - '0');
+        if (v > 65535) return 0;
+    }
+    return (unsigned)v;
+}
+
+bool ListenOn(const char* ip, const char* port, int channel, plat::Socket* out) {
+    plat::Socket s = plat::TcpSocket();
+    if (s == plat::kNoSocket) {
+        ReportShort("Socket Error!", plat::SockError());
+        return false;
+    }
+    if (!plat::SelectEvents(s, channel, plat::EV_ACCEPT)) {
+        ReportShort("WSAAsyncSelect Error!", plat::SockError());
+        plat::CloseSocket(s);
+        return false;
+    }
+    if (!plat::Bind(s, ip, PortNumber(port))) {
+        ReportShort("Bind Error!", plat::SockError());
+        plat::CloseSocket(s);
+        return false;
+    }
+    if (!plat::Listen(s, 0)) {
+        const int err = plat::SockError();
+        if (err != plat::ERR_WOULDBLOCK) {
+            ReportShort("Listen Error!", err);
+            plat::CloseSocket(s);
+            return false;
+        }
+    }
+    *out = s;
+    return true;
+}
+
+// Accepts on `listener`; `file` selects the texts and the registration of the
+// file port.
+bool AcceptOn(plat::Socket listener, bool file, plat::Socket* sock, char* ip, size_t ipSize,
+              char* port, size_t portSize) {
+    s_acceptWouldBlock = false;
+    char host[41] = "";
+    char serv[10] = "";
+    int nameError = 0;
+    plat::Socket s = plat::Accept(listener, host, sizeof host, serv, sizeof serv, &nameError);
+    if (s == plat::kNoSocket) {
+        const int err = plat::SockError();
+        if (err == plat::ERR_WOULDBLOCK) {
+            s_acceptWouldBlock = true;
+            return false;
+        }
+        ShowCode(file ? "TCPAcceptFile()\n\nID:1エラーが発生しました。\n\nエラー番号\t： %d"
+                      : "ID:1エラーが発生しました。\n\nエラー番号\t： %d",
+                 err, "Accept Error!", QMB_ICONWARNING);
+        return false;
+    }
+    if (nameError != 0) {
+        ShowCode(file ? "TCPAcceptFile()\n\nID:2エラーが発生しました。\n\nエラー番号\t： %d"
+                      : "ID:2エラーが発生しました。\n\nエラー番号\t： %d",
+                 nameError, "getnameinfo()エラー！", QMB_ICONWARNING);
+        plat::CloseSocket(s);
+        return false;
+    }
+    if (file) {
+        if (!plat::SelectEvents(s, MSG_TCP_FILE, plat::EV_READ)) {
+            ReportShort("WSAAsyncSelect Error!", plat::SockError());
+            plat::CloseSocket(s);
+            return false;
+        }
+    } else if (!plat::SelectEvents(s, MSG_TCP, kChatMask)) {
+        ShowCode("ID:3エラーが発生しました。\n\nエラー番号\t： %d", plat::SockError(),
+                 "WSAAsyncSelect() Error!", QMB_ICONWARNING);
+        plat::CloseSocket(s);
+        return false;
+    }
+    *sock = s;
+    CopyBounded(ip, ipSize, host, 40);
+    CopyBounded(port, portSize, serv, 9);
+    return true;
+}
+
+plat::Socket ConnectTo(const char* address, const char* port, int channel) {
+    plat::Socket s = plat::TcpSocket();
+    if (s == plat::kNoSocket) {
+        ReportShort("connect error!", plat::SockError());
+        return 0;
+    }
+    std::uint32_t addr = 0;
+    if (!address || !plat::Resolve(address, &addr)) {
+        ReportShort("相手の情報を取得できません。", plat::SockError());
+        plat::CloseSocket(s);
+        return 0;
+    }
+    if (!plat::SelectEvents(s, channel, kChatMask)) {
+        ReportShort("WSAAsyncSelect Error!", plat::SockError());
+        plat::CloseSocket(s);
+        return 0;
+    }
+    const int err = plat::Connect(s, addr, PortNumber(port));
+    if (err != 0) {
+        ReportShort("connect error!", err);
+        plat::CloseSocket(s);
+        return 0;
+    }
+    return s;
+}
+
+// --- chat channel -----------------------------------------------------------
+
+void ChatConnectFailed(plat::Socket s, int error) {
+    const bool refusal = error == plat::ERR_TIMEDOUT || error == plat::ERR_CONNREFUSED;
+    const std::int32_t type = CULType(s);
+    if (refusal && (type == CUL_FRIEND || type == CUL_FRIEND_CHAT || type == CUL_SEARCH_JOIN)) {
+        // A friend or a joiner that is not there: nothing to tell the user.
+        char label[64];
+        DeleteCULNodeFromSock(s, label, sizeof label);
+        plat::CloseSocket(s);
+        return;
+    }
+    if (refusal)
+        ShowCode("接続失敗しました。\n相手がオフライン状態か、接続を拒否されました。\n\n"
+                 "エラー番号\t： %d",
+                 error, "[Nomal]MSG_TCP FD_CONNECT 002", QMB_ICONWARNING);
+    else
+        ReportShort("[Nomal]MSG_TCP FD_CONNECT 002", error);
+    char label[64];
+    DeleteCULNodeFromSock(s, label, sizeof label);
+    DeleteRoomBySock(s);
+    plat::CloseSocket(s);
+}
+
+void OnChatEvent(plat::Socket s, int event, int error) {
+    switch (event) {
+    case plat::EV_READ:
+        OnChatRead(s);
+        break;
+    case plat::EV_ACCEPT: {
+        plat::Socket ns = 0;
+        char ip[41], port[10];
+        if (!TCPAccept(&ns, ip, sizeof ip, port, sizeof port)) break;
+        if (!AddCUL(port, ip, ns, CUL_ACCEPTED)) plat::CloseSocket(ns);
+        break;
+    }
+    case plat::EV_CONNECT:
+        if (error != 0) {
+            ChatConnectFailed(s, error);
+            break;
+        }
+        // Connected: offer our connection public key.
+        if (SendPlainPacket(s, "04", g_my.ConPubKey, (int)strnlen(g_my.ConPubKey, 1499)) < 0)
+            ReportShort("[Nomal]MSG_TCP FD_CONNECT 001", plat::SockError());
+        break;
+    case plat::EV_CLOSE:
+        OnChatClose(s);
+        plat::CloseSocket(s);
+        break;
+    default:  // EV_WRITE
+        break;
+    }
+}
+
+// --- file channel -----------------------------------------------------------
+
+void OnFileEvent(plat::Socket s, int event, int error) {
+    switch (event) {
+    case plat::EV_READ:
+        OnFileRead(s);
+        break;
+    case plat::EV_ACCEPT: {
+        plat::Socket ns = 0;
+        char ip[41], port[10];
+        if (!TCPAcceptFile(&ns, ip, sizeof ip, port, sizeof port)) {
+            if (!s_acceptWouldBlock) Msg("エラー発生：TCPAcceptFile()が失敗しました。", "エラー");
+            break;
+        }
+        if (!TempInsertFront(ns)) plat::CloseSocket(ns);
+        break;
+    }
+    case plat::EV_CONNECT:
+        if (error != 0) {
+            if (error == plat::ERR_TIMEDOUT || error == plat::ERR_CONNREFUSED)
+                ShowCode("ファイルの送信相手に接続できませんでした。\n\n"
+                         "相手がオフライン状態か、接続を拒否されました。\n\nエラー番号\t： %d",
+                         error, "[Nomal]MSG_TCP_FILE FD_CONNECT 002", QMB_ICONWARNING);
+            else
+                ReportShort("[Nomal]MSG_TCP_FILE FD_CONNECT 002", error);
+            plat::CloseSocket(s);
+        }
+        // An outgoing file connection that is up belongs to the receiving
+        // engine of the transfer that opened it.
+        break;
+    default:
+        break;
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+bool UDPOpen(const char* ip) {
+    std::uint32_t group = 0, local = 0;
+    plat::ParseIPv4(QUORVIN_MCAST_GROUP, &group);
+    plat::ParseIPv4(ip, &local);
+    FillAddr(&g_my.mcastAddr, group, QUORVIN_UDP_PORT);
+    FillAddr(&g_my.udpBindAddr, local, QUORVIN_UDP_PORT);
+
+    int step = 0;
+    plat::Socket s = plat::OpenMulticastUdp(ip, QUORVIN_UDP_PORT, QUORVIN_MCAST_GROUP,
+                                            QUORVIN_MCAST_TTL, MSG_UDP, &step);
+    if (s != plat::kNoSocket) {
+        g_my.UDPsock = s;
+        return true;
+    }
+    const int err = plat::SockError();
+    switch (step) {
+    case 1: ReportShort("UDPソケットオープンエラー", err); break;
+    case 2: ReportShort("UDP WSAAsyncSelect エラー", err); break;
+    case 3: ReportShort("UDP bind エラー", err); break;
+    case 4: Msg("UDP IP_ADD_MEMBERSHIPオプションがセットできませんでした ", "エラー", QMB_ICONWARNING); break;
+    case 5: Msg("UDP IP_MULTICAST_IFの設定が失敗しました。", "エラー"); break;
+    case 6: Msg("UDP IP_MULTICAST_LOOPの設定が失敗しました。", "エラー"); break;
+    default: Msg("UDP IP_MULTICAST_TTLの設定が失敗しました。", "エラー"); break;
+    }
+    return false;
+}
+
+bool TCPListen(const char* ip, const char* port) {
+    return ListenOn(ip, port, MSG_TCP, &g_my.TCPlistenSo);
+}
+
+bool TCPListenFile(const char* ip, const char* port) {
+    return ListenOn(ip, port, MSG_TCP_FILE, &g_my.TCPlistenSoFile);
+}
+
+bool TCPAccept(plat::Socket* sock, char* ip, size_t ipSize, char* port, size_t portSize) {
+    return AcceptOn(g_my.TCPlistenSo, false, sock, ip, ipSize, port, portSize);
+}
+
+bool TCPAcceptFile(plat::Socket* sock, char* ip, size_t ipSize, char* port, size_t portSize) {
+    return AcceptOn(g_my.TCPlistenSoFile, true, sock, ip, ipSize, port, portSize);
+}
+
+plat::Socket MyConnect(const char* address, const char* port) {
+    return ConnectTo(address, port, MSG_TCP);
+}
+
+plat::Socket MyConnectFile(const char* address, const char* port) {
+    return ConnectTo(address, port, MSG_TCP_FILE);
+}
+
+int SendMulticast(const char* text) {
+    return plat::SendTo(g_my.UDPsock, text, (int)strlen(text), QUORVIN_MCAST_GROUP,
+                        QUORVIN_UDP_PORT);
+}
+
+int SendDatagram(const char* text, const char* address) {
+    return plat::SendTo(g_my.UDPsock, text, (int)strlen(text), address, QUORVIN_UDP_PORT);
+}
+
+void GracefullyCloseSocket(plat::Socket s) {
+    plat::Shutdown(s, plat::SHUT_SEND);
+    // Drain what is waiting; on a non-blocking socket this ends at once when
+    // nothing is. Bounded, so that a peer that keeps sending cannot hold us.
+    char buf[255];
+    for (int i = 0; i < 4096 && plat::Recv(s, buf, sizeof buf) > 0; ++i) {
+    }
+    char text[160];
+    if (plat::Shutdown(s, plat::SHUT_BOTH) != 0) {
+        snprintf(text, sizeof text,
+                 "エラー発生\r\nGracefullyCloseSocket()->shutdown() \r\nエラーコード: %ld\r\n",
+                 (long)plat::SockError());
+        Msg(text, "エラー");
+    }
+    if (plat::CloseSocket(s) != 0) {
+        snprintf(text, sizeof text,
+                 "エラー発生\r\nGracefullyCloseSocket()->closesocket() \r\nエラーコード: %ld\r\n",
+                 (long)plat::SockError());
+        Msg(text, "エラー");
+    }
+}
+
+void OnChatClose(plat::Socket s) {
+    char label[64] = "";
+    const std::int32_t roomNo = DeleteCULNodeFromSock(s, label, sizeof label);
+    if (roomNo == -1) {
+        Msg("エラー発生：　FD_CLOSE → DeleteCULNodeFromSock()", "エラー発生", QMB_ICONWARNING);
+        return;
+    }
+    ReportMemberLeft(roomNo, label, s);
+}
+
+void CloseChatConnection(plat::Socket s) {
+    GracefullyCloseSocket(s);
+    OnChatClose(s);
+}
+
+void OnSocketEvent(int channel, plat::Socket s, int event, int error) {
+    switch (channel) {
+    case MSG_UDP:
+        if (event == plat::EV_READ) ReceiveDatagram();
+        break;
+    case MSG_TCP:
+        OnChatEvent(s, event, error);
+        break;
+    case MSG_TCP_FILE:
+        OnFileEvent(s, event, error);
+        break;
+    default:
+        break;
+    }
+}
