@@ -1,0 +1,231 @@
+// quorvin-server: the rendezvous server without windows. It serves in the
+// foreground, logs registrations, removals and relays as UTF-8 lines on
+// standard output, reports errors on standard error, and stops on SIGTERM or
+// SIGINT, writing its configuration file.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "common/ini.h"
+#include "platform/platform.h"
+#include "server/server.h"
+
+namespace {
+
+const char kSection[] = "Option";
+const char kDefaultConfig[] = "./quorvinServer.ini";
+
+int g_signalPipe[2] = {-1, -1};
+RendezvousServer* g_server = nullptr;
+
+// Network text as one safe UTF-8 log item: control bytes become "?".
+std::string Clean(const char* sjis) {
+    std::string s(sjis ? sjis : "");
+    for (char& c : s)
+        if ((unsigned char)c < 0x20 || c == 0x7f) c = '?';
+    return plat::SjisToUtf8(s);
+}
+
+void Log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void Log(const char* fmt, ...) {
+    char when[32];
+    time_t now = time(nullptr);
+    struct tm t;
+    localtime_r(&now, &t);
+    strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &t);
+    char line[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(line, sizeof line, fmt, ap);
+    va_end(ap);
+    printf("%s %s\n", when, line);
+    fflush(stdout);
+}
+
+class DaemonView : public ServerView {
+public:
+    void Msg(const char* text, const char* title) override {
+        std::string t = plat::SjisToUtf8(title ? title : "");
+        std::string m = plat::SjisToUtf8(text ? text : "");
+        for (char& c : m)
+            if (c == '\r' || c == '\n' || c == '\t') c = ' ';
+        fprintf(stderr, "[%s] %s\n", t.c_str(), m.c_str());
+        fflush(stderr);
+    }
+    void Registered(const ServerEntry& e) override {
+        Log("registered %s:%s trip=%s name=%s tcp=%s (%zu registered)", e.ip, e.port,
+            Clean(e.trip).c_str(), Clean(e.name).c_str(), Clean(e.tcpPort).c_str(),
+            g_server ? g_server->registry().Count() : (size_t)0);
+    }
+    void Removed(const ServerEntry& e) override {
+        Log("removed %s:%s trip=%s name=%s (no answer to the probe)", e.ip, e.port,
+            Clean(e.trip).c_str(), Clean(e.name).c_str());
+    }
+    void Relayed(const DgAnnounce& a, const char* fromIp, const char* fromPort,
+                 size_t recipients) override {
+        Log("relayed presence from %s:%s trip=%s name=%s tcp=%s claimed=%s to %zu clients",
+            fromIp, fromPort, Clean(a.trip).c_str(), Clean(a.name).c_str(),
+            Clean(a.tcpPort).c_str(), Clean(a.addr).c_str(), recipients);
+    }
+    void Swept(size_t probed, size_t removed) override {
+        Log("probe round: %zu probed, %zu removed, %zu registered", probed, removed,
+            g_server ? g_server->registry().Count() : (size_t)0);
+    }
+};
+
+void OnSocket(int channel, plat::Socket s, int event, int error) {
+    if (g_server) g_server->OnSocketEvent(channel, s, event, error);
+}
+
+void OnTimer(int id) {
+    if (g_server) g_server->OnTimer(id);
+}
+
+void OnSignal(int) {
+    int saved = errno;
+    char c = 1;
+    if (g_signalPipe[1] >= 0) (void)!write(g_signalPipe[1], &c, 1);
+    errno = saved;
+}
+
+void Usage(FILE* to) {
+    fprintf(to,
+            "usage: quorvin-server [options]\n"
+            "  -a, --address IP     address to bind (default: ServerIp of the configuration,\n"
+            "                       0.0.0.0 = every address)\n"
+            "  -p, --port N         UDP port (default: ServerPort, 58215)\n"
+            "  -c, --config FILE    configuration file (default: ./quorvinServer.ini)\n"
+            "      --probe-interval SECONDS\n"
+            "                       time between keep-alive probes (default: 1800)\n"
+            "  -h, --help           this text\n");
+}
+
+// A port as the configuration or the command line gives it: 1..65535.
+bool ParsePort(const char* text, unsigned* port) {
+    if (!text || !*text) return false;
+    char* end = nullptr;
+    errno = 0;
+    unsigned long v = strtoul(text, &end, 10);
+    if (errno || *end || v == 0 || v > 65535 || text[0] == '-') return false;
+    *port = (unsigned)v;
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string config = kDefaultConfig;
+    const char* addressOpt = nullptr;
+    const char* portOpt = nullptr;
+    unsigned long probeMs = kServerProbeMs;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&](const char* what) -> const char* {
+            if (i + 1 >= argc) {
+                fprintf(stderr, "quorvin-server: %s needs a value\n", what);
+                exit(2);
+            }
+            return argv[++i];
+        };
+        if (a == "-a" || a == "--address") addressOpt = value("--address");
+        else if (a == "-p" || a == "--port") portOpt = value("--port");
+        else if (a == "-c" || a == "--config") config = value("--config");
+        else if (a == "--probe-interval") {
+            const char* v = value("--probe-interval");
+            char* end = nullptr;
+            double secs = strtod(v, &end);
+            if (*end || !(secs >= 0.05) || secs > 86400.0 * 24) {
+                fprintf(stderr, "quorvin-server: bad probe interval: %s\n", v);
+                return 2;
+            }
+            probeMs = (unsigned long)(secs * 1000.0);
+        } else if (a == "-h" || a == "--help") {
+            Usage(stdout);
+            return 0;
+        } else {
+            fprintf(stderr, "quorvin-server: unknown option: %s\n", a.c_str());
+            Usage(stderr);
+            return 2;
+        }
+    }
+
+    // The configuration: the file's values are what is written back at the
+    // end; the options only apply to this run.
+    std::string cfg = plat::Utf8ToSjis(config);
+    char ip[64], portText[16], autoStart[16];
+    IniGetString(kSection, "ServerIp", "0.0.0.0", ip, sizeof ip, cfg.c_str());
+    IniGetString(kSection, "ServerPort", "58215", portText, sizeof portText, cfg.c_str());
+    IniGetString(kSection, "AutoStartup", "false", autoStart, sizeof autoStart, cfg.c_str());
+
+    std::string bindIp = ServerBindAddress(addressOpt ? addressOpt : ip);
+    unsigned port = 0;
+    const char* usePort = portOpt ? portOpt : portText;
+    if (!ParsePort(usePort, &port)) {
+        DaemonView v;
+        v.Msg("ポート番号が不正です。", "確認");
+        return 1;
+    }
+
+    if (pipe(g_signalPipe) != 0) {
+        perror("quorvin-server: pipe");
+        return 1;
+    }
+    for (int fd : g_signalPipe) fcntl(fd, F_SETFD, FD_CLOEXEC);
+    for (int fd : g_signalPipe) fcntl(fd, F_SETFL, O_NONBLOCK);
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = OnSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    if (!plat::NetStartup()) {
+        fprintf(stderr, "[エラー発生] WSAStartup()が失敗しました。\n");
+        return 1;
+    }
+    DaemonView view;
+    RendezvousServer server(&view);
+    g_server = &server;
+    plat::SetSocketEventHandler(OnSocket);
+    plat::SetTimerHandler(OnTimer);
+    plat::WatchInput(g_signalPipe[0], [] {
+        char buf[16];
+        while (read(g_signalPipe[0], buf, sizeof buf) > 0) {
+        }
+        plat::Quit(0);
+    });
+
+    if (!server.Start(bindIp.c_str(), port)) {
+        g_server = nullptr;
+        plat::NetCleanup();
+        return 1;
+    }
+    plat::StartTimer(kServerTimerId, (unsigned)probeMs);
+    Log("serving on %s:%u (probe every %lu s, configuration %s)", bindIp.c_str(), port,
+        probeMs / 1000, config.c_str());
+
+    int rc = plat::RunLoop();
+
+    plat::StopTimer(kServerTimerId);
+    plat::WatchInput(g_signalPipe[0], nullptr);
+    bool closed = server.Stop();
+    bool written = IniWriteString(kSection, "ServerIp", ip, cfg.c_str()) &&
+                   IniWriteString(kSection, "ServerPort", portText, cfg.c_str()) &&
+                   IniWriteString(kSection, "AutoStartup",
+                                  strcmp(autoStart, "true") == 0 ? "true" : "false", cfg.c_str());
+    if (!written) fprintf(stderr, "quorvin-server: cannot write %s\n", config.c_str());
+    Log("stopped (%zu registered)", server.registry().Count());
+    g_server = nullptr;
+    server.registry().Clear();
+    plat::NetCleanup();
+    return (rc == 0 && closed && written) ? 0 : 1;
+}
