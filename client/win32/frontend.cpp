@@ -1,0 +1,223 @@
+// The Win32 front-end: the engine's view of the client's windows.
+#include "ui.h"  // windows.h first
+
+#include <commctrl.h>
+#include <objbase.h>
+#include <shellapi.h>
+
+#include <vector>
+
+#include "resource.h"
+#include "shell/global.h"
+#include "text.h"
+
+namespace ui {
+
+HINSTANCE g_inst = nullptr;
+int g_showCmd = SW_SHOWNORMAL;
+HWND g_entry = nullptr;
+HWND g_main = nullptr;
+HWND g_mailbox = nullptr;
+HWND g_about = nullptr;
+
+static std::vector<HWND> s_modeless;
+
+void AddModeless(HWND dlg) {
+    if (!dlg) return;
+    for (HWND h : s_modeless)
+        if (h == dlg) return;
+    s_modeless.push_back(dlg);
+}
+
+void RemoveModeless(HWND dlg) {
+    for (size_t i = 0; i < s_modeless.size(); ++i) {
+        if (s_modeless[i] == dlg) {
+            s_modeless.erase(s_modeless.begin() + static_cast<long>(i));
+            return;
+        }
+    }
+}
+
+bool DialogMessage(MSG* msg) {
+    // A dialog may close while handling the message: walk a copy.
+    std::vector<HWND> dialogs = s_modeless;
+    for (HWND h : dialogs) {
+        if (IsWindow(h) && IsDialogMessageW(h, msg)) return true;
+    }
+    return false;
+}
+
+HICON BigIcon() {
+    static HICON icon = static_cast<HICON>(
+        LoadImageW(g_inst, MAKEINTRESOURCEW(IDI_QUORVIN), IMAGE_ICON, 32, 32, LR_DEFAULTCOLOR));
+    return icon;
+}
+
+HICON SmallIcon() {
+    static HICON icon = static_cast<HICON>(
+        LoadImageW(g_inst, MAKEINTRESOURCEW(IDI_QUORVIN), IMAGE_ICON, 16, 16, LR_DEFAULTCOLOR));
+    return icon;
+}
+
+int Box(const wchar_t* text, const wchar_t* title, UINT flags) {
+    HWND owner = GetActiveWindow();
+    if (owner && !IsWindowVisible(owner)) owner = nullptr;
+    return MessageBoxW(owner, text, title, flags);
+}
+
+using SetLayeredFn = BOOL(WINAPI*)(HWND, COLORREF, BYTE, DWORD);
+
+static SetLayeredFn LayeredFn() {
+    static bool looked = false;
+    static SetLayeredFn fn = nullptr;
+    if (!looked) {
+        looked = true;
+        HMODULE user32 = GetModuleHandleW(L"user32.dll");
+        if (user32) fn = reinterpret_cast<SetLayeredFn>(
+                        reinterpret_cast<void*>(GetProcAddress(user32, "SetLayeredWindowAttributes")));
+    }
+    return fn;
+}
+
+bool LayeredWindowsAvailable() { return LayeredFn() != nullptr; }
+
+BYTE HideLevelAlpha(const char* level) {
+    if (strcmp(level, "HIDE_LEVEL_1") == 0) return 51;
+    if (strcmp(level, "HIDE_LEVEL_2") == 0) return 127;
+    if (strcmp(level, "HIDE_LEVEL_3") == 0) return 178;
+    return 255;
+}
+
+bool ApplyHideLevel(HWND hwnd, const char* level) {
+    SetLayeredFn fn = LayeredFn();
+    if (!fn) return false;
+    return fn(hwnd, 0, HideLevelAlpha(level), LWA_ALPHA) != 0;
+}
+
+bool AddTrayIcon(HWND owner, UINT id, const wchar_t* tip, const wchar_t* balloonTitle,
+                 const wchar_t* balloonText, UINT timeoutMs) {
+    RemoveTrayIcon(owner, id);
+    NOTIFYICONDATAW nid;
+    ZeroMemory(&nid, sizeof nid);
+    nid.cbSize = sizeof nid;
+    nid.hWnd = owner;
+    nid.uID = id;
+    nid.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_INFO;
+    nid.uCallbackMessage = WM_QUORVIN_TRAY;
+    nid.hIcon = SmallIcon();
+    lstrcpynW(nid.szTip, tip, ARRAYSIZE(nid.szTip));
+    if (balloonTitle) lstrcpynW(nid.szInfoTitle, balloonTitle, ARRAYSIZE(nid.szInfoTitle));
+    if (balloonText) lstrcpynW(nid.szInfo, balloonText, ARRAYSIZE(nid.szInfo));
+    nid.uTimeout = timeoutMs;
+    nid.dwInfoFlags = NIIF_INFO | NIIF_NOSOUND;
+    return Shell_NotifyIconW(NIM_ADD, &nid) != FALSE;
+}
+
+void RemoveTrayIcon(HWND owner, UINT id) {
+    NOTIFYICONDATAW nid;
+    ZeroMemory(&nid, sizeof nid);
+    nid.cbSize = sizeof nid;
+    nid.hWnd = owner;
+    nid.uID = id;
+    Shell_NotifyIconW(NIM_DELETE, &nid);
+}
+
+// --- Frontend --------------------------------------------------------------
+
+int Win32Frontend::MessageBox(const char* text, const char* title, unsigned flags) {
+    return Box(Wide(text).c_str(), Wide(title).c_str(), flags);
+}
+
+static void CentreOnWorkArea(HWND hwnd) {
+    RECT work, r;
+    if (!SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0)) return;
+    GetWindowRect(hwnd, &r);
+    int w = r.right - r.left, h = r.bottom - r.top;
+    int x = work.left + ((work.right - work.left) - w) / 2;
+    int y = work.top + ((work.bottom - work.top) - h) / 2;
+    SetWindowPos(hwnd, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+int Win32Frontend::CreateWindows() {
+    static bool controlsReady = false;
+    if (!controlsReady) {
+        controlsReady = true;
+        INITCOMMONCONTROLSEX icc = {sizeof icc, ICC_WIN95_CLASSES | ICC_STANDARD_CLASSES | ICC_TAB_CLASSES};
+        InitCommonControlsEx(&icc);
+        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        // The rich-edit controls of the about dialog, the mailbox and the chat windows.
+        LoadLibraryW(L"riched20.dll");
+    }
+
+    g_entry = CreateDialogParamW(g_inst, MAKEINTRESOURCEW(IDD_ENTRY), nullptr, EntryDlgProc, 0);
+    if (!g_entry) return 1;
+    CentreOnWorkArea(g_entry);
+    AddModeless(g_entry);
+
+    g_main = CreateDialogParamW(g_inst, MAKEINTRESOURCEW(IDD_MAIN), nullptr, MainDlgProc, 0);
+    if (!g_main) return 2;
+    AddModeless(g_main);
+
+    g_mailbox = CreateDialogParamW(g_inst, MAKEINTRESOURCEW(IDD_MAILBOX), nullptr, MailboxDlgProc, 0);
+    if (!g_mailbox) return 3;
+    AddModeless(g_mailbox);
+
+    for (HWND h : {g_entry, g_main, g_mailbox}) {
+        SendMessageW(h, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(BigIcon()));
+        SendMessageW(h, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(SmallIcon()));
+    }
+    return 0;
+}
+
+void Win32Frontend::ShowEntryWindow(bool show) {
+    if (!g_entry) return;
+    if (!show) {
+        ShowWindow(g_entry, SW_HIDE);
+        return;
+    }
+    ShowWindow(g_entry, g_showCmd == SW_HIDE ? SW_SHOWNORMAL : g_showCmd);
+    SetForegroundWindow(g_entry);
+}
+
+bool Win32Frontend::EntryWindowVisible() { return g_entry && IsWindowVisible(g_entry); }
+
+void Win32Frontend::ShowMainWindow() {
+    if (!g_main) return;
+    bool fromEntry = EntryWindowVisible();
+    if (fromEntry) {
+        // The main window takes the entry window's place.
+        RECT r;
+        GetWindowRect(g_entry, &r);
+        MoveWindow(g_main, r.left, r.top, r.right - r.left, r.bottom - r.top, TRUE);
+        ShowWindow(g_main, SW_SHOW);
+    } else {
+        // Automatic entry: the main window opens where it was last time.
+        ShowWindow(g_main, g_showCmd == SW_HIDE ? SW_SHOWNORMAL : g_showCmd);
+    }
+    SetWindowPos(g_main, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    SetForegroundWindow(g_main);
+    if (fromEntry) ShowWindow(g_entry, SW_HIDE);
+}
+
+void Win32Frontend::RefreshMainInfo(const char* line) {
+    if (g_main) SetDlgItemTextW(g_main, IDC_MAIN_INFO, Wide(line).c_str());
+}
+
+void Win32Frontend::RunNetworkSettings() {
+    DialogBoxParamW(g_inst, MAKEINTRESOURCEW(IDD_NETSETTINGS), g_main, NetSettingsDlgProc, 0);
+}
+
+void Win32Frontend::QuitLoop(int exitCode) { PostQuitMessage(exitCode); }
+
+void Win32Frontend::HideAllWindows() {
+    for (HWND h : s_modeless)
+        if (IsWindow(h)) ShowWindow(h, SW_HIDE);
+}
+
+// Chat windows arrive with the rooms; until then no room can be entered.
+void* Win32Frontend::CreateChatWindow(std::int32_t, bool, bool) { return nullptr; }
+bool Win32Frontend::DestroyChatWindow(void*) { return false; }
+int Win32Frontend::AppendLog(void*, const char*, int, int, std::uint32_t, int) { return 0; }
+void Win32Frontend::SetMemberCount(void*, const char*) {}
+
+}  // namespace ui

@@ -1,0 +1,70 @@
+// Shared state of the Win32 front-end: the instance, the icon, the handles of
+// the client's windows, the modeless-dialog registry of the message loop, and
+// the dialog procedures (one per file).
+#pragma once
+
+#include <windows.h>
+
+#include "shell/frontend.h"
+
+namespace ui {
+
+extern HINSTANCE g_inst;
+extern int g_showCmd;       // the show command given to the process
+extern HWND g_entry;        // dialog 101
+extern HWND g_main;         // dialog 102
+extern HWND g_mailbox;      // dialog 106
+extern HWND g_about;        // dialog 104, while open
+
+// Modeless dialogs that get a chance at every message of the loop.
+void AddModeless(HWND dlg);
+void RemoveModeless(HWND dlg);
+// Offers `msg` to every open modeless dialog; true when one took it.
+bool DialogMessage(MSG* msg);
+
+// The large (32x32) and small (16x16) versions of icon 124.
+HICON BigIcon();
+HICON SmallIcon();
+
+// A message box with UTF-16 texts, owned by the active window of the thread.
+int Box(const wchar_t* text, const wchar_t* title, UINT flags);
+
+// Whether layered windows exist (SetLayeredWindowAttributes, looked up at run time).
+bool LayeredWindowsAvailable();
+// Applies a transparency level ("HIDE_LEVEL_1" ... "HIDE_LEVEL_4") to a layered window.
+bool ApplyHideLevel(HWND hwnd, const char* level);
+// The alpha of a level name; 255 for unknown names.
+BYTE HideLevelAlpha(const char* level);
+
+// Tray icons of the main window (all use icon 124 at 16x16 and message 1034).
+bool AddTrayIcon(HWND owner, UINT id, const wchar_t* tip, const wchar_t* balloonTitle,
+                 const wchar_t* balloonText, UINT timeoutMs);
+void RemoveTrayIcon(HWND owner, UINT id);
+
+INT_PTR CALLBACK EntryDlgProc(HWND, UINT, WPARAM, LPARAM);
+INT_PTR CALLBACK MainDlgProc(HWND, UINT, WPARAM, LPARAM);
+INT_PTR CALLBACK AboutDlgProc(HWND, UINT, WPARAM, LPARAM);
+INT_PTR CALLBACK MailboxDlgProc(HWND, UINT, WPARAM, LPARAM);
+INT_PTR CALLBACK InterfacesDlgProc(HWND, UINT, WPARAM, LPARAM);
+INT_PTR CALLBACK NetSettingsDlgProc(HWND, UINT, WPARAM, LPARAM);
+
+// The front-end that the engine talks to.
+class Win32Frontend : public Frontend {
+public:
+    int MessageBox(const char* text, const char* title, unsigned flags) override;
+    int CreateWindows() override;
+    void ShowEntryWindow(bool show) override;
+    bool EntryWindowVisible() override;
+    void ShowMainWindow() override;
+    void RefreshMainInfo(const char* line) override;
+    void RunNetworkSettings() override;
+    void QuitLoop(int exitCode) override;
+    void HideAllWindows() override;
+    void* CreateChatWindow(std::int32_t roomNo, bool bringToTop, bool flash) override;
+    bool DestroyChatWindow(void* hwnd) override;
+    int AppendLog(void* hwnd, const char* entry, int colourStart, int colourLen,
+                  std::uint32_t colour, int twips) override;
+    void SetMemberCount(void* hwnd, const char* text) override;
+};
+
+}  // namespace ui
