@@ -14,6 +14,13 @@ void NetSettingsLoad(NetSettingsForm* form) {
     form->addresses = InterfaceAddresses();
     bool listed = std::find(form->addresses.begin(), form->addresses.end(),
                             std::string(g_my.ip)) != form->addresses.end();
+    // An own address that no interface lists (another address of a loopback
+    // network, where the system allows binding to it) is offered too, so that
+    // confirming the form keeps it.
+    if (!listed && g_my.ip[0] && plat::IsOwnAddress(g_my.ip)) {
+        form->addresses.push_back(g_my.ip);
+        listed = true;
+    }
     form->ip = listed ? g_my.ip : form->defaultIp;
     form->tcpPort = g_my.savedTcpPort;
     form->tcpPortFile = g_my.savedTcpPortFile;

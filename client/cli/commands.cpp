@@ -1,0 +1,169 @@
+// The console client's commands. One row per command in kCommands.
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/cli.h"
+#include "platform/platform.h"
+#include "shell/app.h"
+#include "shell/entry.h"
+#include "shell/global.h"
+
+namespace {
+
+std::string Trim(const std::string& s) {
+    size_t b = s.find_first_not_of(" \t");
+    if (b == std::string::npos) return "";
+    size_t e = s.find_last_not_of(" \t");
+    return s.substr(b, e - b + 1);
+}
+
+void PrintForm(const NetSettingsForm& f) {
+    Print("ネットワーク設定 (変更はQuorvinの再起動後に有効になります)");
+    Print("  お使いのPCのデフォルトIP: " + f.defaultIp);
+    std::string list;
+    for (const std::string& a : f.addresses) list += (list.empty() ? "" : ", ") + a;
+    Print("  インターフェースのIPアドレス: " + (list.empty() ? std::string("-") : list));
+    Print("  ip     使用するIPアドレス(NIC): " + f.ip);
+    Print("  tcp    チャットのポート: " + f.tcpPort);
+    Print("  file   ファイルのポート: " + f.tcpPortFile);
+    Print("  server サーバーのIPアドレス: " + f.serverIp);
+    Print("  sport  サーバーのポート: " + f.serverPort);
+}
+
+// Applies "key=value" words to the form; false (after a hint) for a word that
+// is not one.
+bool ApplyWords(const std::string& args, NetSettingsForm* f) {
+    std::istringstream in(args);
+    std::string word;
+    while (in >> word) {
+        if (word == "defaults") {
+            NetSettingsRestoreDefaults(f);
+            continue;
+        }
+        size_t eq = word.find('=');
+        std::string key = eq == std::string::npos ? word : word.substr(0, eq);
+        std::string value = eq == std::string::npos ? "" : word.substr(eq + 1);
+        if (eq == std::string::npos) {
+            Print("不明な指定です: " + word);
+            return false;
+        }
+        if (key == "ip") f->ip = value;
+        else if (key == "tcp") f->tcpPort = value;
+        else if (key == "file") f->tcpPortFile = value;
+        else if (key == "server") f->serverIp = value;
+        else if (key == "sport") f->serverPort = value;
+        else {
+            Print("不明な項目です: " + key + " (ip, tcp, file, server, sport)");
+            return false;
+        }
+    }
+    return true;
+}
+
+// Asks for one field; an empty answer keeps the value.
+bool EditField(const char* label, std::string* value) {
+    std::string answer;
+    if (!Prompt(std::string("  ") + label + " [" + *value + "]: ", &answer)) return false;
+    answer = Trim(answer);
+    if (!answer.empty()) *value = answer;
+    return true;
+}
+
+void CmdQuit(const std::string&) { CliExit(); }
+
+void CmdNetconf(const std::string& args) {
+    NetSettingsForm form;
+    NetSettingsLoad(&form);
+    if (args.empty()) {
+        if (CliInteractive()) EditNetSettingsInteractive();
+        else PrintForm(form);
+        return;
+    }
+    if (!ApplyWords(args, &form)) return;
+    PrintForm(form);
+    if (NetSettingsConfirm(form)) Print("ネットワーク設定を保存しました。");
+}
+
+void CmdNics(const std::string&) { Print(InterfaceListText()); }
+
+void CmdWhoami(const std::string&) {
+    char line[128];
+    MainInfoLine(line, sizeof line);
+    Print(line);
+}
+
+void CmdHelp(const std::string&);
+
+const std::vector<CliCommand> kCommands = {
+    {"/quit", CmdQuit, "Quorvinを終了します。"},
+    {"/netconf", CmdNetconf,
+     "ネットワーク設定を表示・変更します。"
+     " /netconf ip=… tcp=… file=… server=… sport=… または /netconf defaults"},
+    {"/nics", CmdNics, "お使いのパソコンのNIC(Network Interface Card)情報一覧です。"},
+    {"/whoami", CmdWhoami, "名前とトリップを表示します。"},
+    {"/help", CmdHelp, "コマンドの一覧を表示します。"},
+};
+
+void CmdHelp(const std::string&) {
+    for (const CliCommand& c : kCommands) Print(std::string(c.name) + "  " + c.help);
+}
+
+}  // namespace
+
+const std::vector<CliCommand>& CliCommands() { return kCommands; }
+
+void RunCommandLine(const std::string& raw) {
+    std::string line = Trim(raw);
+    if (line.empty()) return;
+    size_t space = line.find_first_of(" \t");
+    std::string name = line.substr(0, space);
+    std::string args = space == std::string::npos ? "" : Trim(line.substr(space));
+    for (const CliCommand& c : kCommands) {
+        if (name == c.name) {
+            c.handler(args);
+            return;
+        }
+    }
+    Print("不明なコマンドです。/help で一覧を表示します。");
+}
+
+void CliExit() {
+    MainWindowExit();
+    plat::Quit(0);
+}
+
+void ShowNetSettings() {
+    NetSettingsForm form;
+    NetSettingsLoad(&form);
+    PrintForm(form);
+}
+
+void EditNetSettingsInteractive() {
+    NetSettingsForm form;
+    NetSettingsLoad(&form);
+    for (;;) {
+        PrintForm(form);
+        std::string choice;
+        if (!Prompt("e=編集  d=標準設定に戻す  o=OK  c=キャンセル: ", &choice)) return;
+        choice = Trim(choice);
+        if (choice == "c" || choice.empty()) return;
+        if (choice == "d") {
+            NetSettingsRestoreDefaults(&form);
+        } else if (choice == "e") {
+            if (!EditField("使用するIPアドレス(NIC)", &form.ip) ||
+                !EditField("チャットのポート", &form.tcpPort) ||
+                !EditField("ファイルのポート", &form.tcpPortFile) ||
+                !EditField("サーバーのIPアドレス", &form.serverIp) ||
+                !EditField("サーバーのポート", &form.serverPort))
+                return;
+        } else if (choice == "o") {
+            if (NetSettingsConfirm(form)) {
+                Print("ネットワーク設定を保存しました。");
+                return;
+            }
+        }
+    }
+}

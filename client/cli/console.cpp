@@ -1,0 +1,125 @@
+// Terminal input and output of the console client.
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "cli/cli.h"
+#include "platform/platform.h"
+
+CliOptions g_cliOptions;
+
+namespace {
+
+std::string g_pending;  // input read but not yet taken as lines
+bool g_inputEnded = false;
+
+// Takes one complete line out of the pending input.
+bool TakeLine(std::string* line) {
+    size_t nl = g_pending.find('\n');
+    if (nl == std::string::npos) return false;
+    std::string raw = g_pending.substr(0, nl);
+    g_pending.erase(0, nl + 1);
+    if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+    *line = plat::Utf8ToSjis(raw);
+    return true;
+}
+
+// Reads what stdin has; false at its end.
+bool Fill() {
+    char buf[4096];
+    for (;;) {
+        ssize_t n = read(0, buf, sizeof buf);
+        if (n > 0) {
+            g_pending.append(buf, (size_t)n);
+            return true;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        g_inputEnded = true;
+        return false;
+    }
+}
+
+}  // namespace
+
+bool CliInteractive() {
+    static const int tty = isatty(0);
+    return tty != 0;
+}
+
+void Out(const std::string& sjis) {
+    std::string u = plat::SjisToUtf8(sjis);
+    std::string clean;
+    clean.reserve(u.size());
+    for (size_t i = 0; i < u.size(); ++i) {
+        if (u[i] == '\r' && i + 1 < u.size() && u[i + 1] == '\n') continue;
+        clean += u[i];
+    }
+    fwrite(clean.data(), 1, clean.size(), stdout);
+    fflush(stdout);
+}
+
+void Print(const std::string& sjis) {
+    if (!sjis.empty() && sjis.back() == '\n') Out(sjis);
+    else Out(sjis + "\n");
+}
+
+bool ReadLine(std::string* line) {
+    while (!TakeLine(line)) {
+        if (g_inputEnded) {
+            // A last line without a line break still counts.
+            if (g_pending.empty()) return false;
+            g_pending += '\n';
+            continue;
+        }
+        if (!Fill()) continue;
+    }
+    return true;
+}
+
+// Called by the loop when stdin is readable: runs every complete line.
+// Returns false when the input has ended.
+bool PumpInput(void (*onLine)(const std::string&)) {
+    bool open = Fill();
+    std::string line;
+    while (TakeLine(&line)) onLine(line);
+    if (!open && !g_pending.empty()) {
+        g_pending += '\n';
+        while (TakeLine(&line)) onLine(line);
+    }
+    return open;
+}
+
+bool Prompt(const std::string& prompt, std::string* line, bool hidden) {
+    bool interactive = CliInteractive();
+    if (interactive) Out(prompt);
+    termios saved;
+    bool masked = false;
+    if (interactive && hidden && tcgetattr(0, &saved) == 0) {
+        termios t = saved;
+        t.c_lflag &= ~(tcflag_t)ECHO;
+        masked = tcsetattr(0, TCSANOW, &t) == 0;
+    }
+    bool ok = ReadLine(line);
+    if (masked) {
+        tcsetattr(0, TCSANOW, &saved);
+        Out("\n");
+    }
+    return ok;
+}
+
+bool AskYesNo(const std::string& question) {
+    if (!CliInteractive()) {
+        bool yes = g_cliOptions.answer == QID_YES;
+        Print(question + (yes ? " (y/n) y" : " (y/n) n"));
+        return yes;
+    }
+    for (;;) {
+        std::string answer;
+        if (!Prompt(question + " (y/n) ", &answer)) return false;
+        if (answer == "y" || answer == "Y" || answer == "yes") return true;
+        if (answer == "n" || answer == "N" || answer == "no") return false;
+    }
+}

@@ -1,0 +1,160 @@
+// quorvin-cli: the Quorvin client on a terminal.
+//
+//   quorvin-cli [--name NAME] [--trip-key KEY] [--yes | --no]
+//
+// The data directory is $QUORVIN_DATA_DIR, else ~/Documents/Quorvin. Without
+// --name and --trip-key the name and trip key are asked on the terminal (or
+// read as the first two input lines). --yes / --no answer the questions when
+// stdin is not a terminal (the default is no).
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "cli/cli.h"
+#include "platform/platform.h"
+#include "shell/app.h"
+#include "shell/entry.h"
+#include "shell/global.h"
+
+bool PumpInput(void (*onLine)(const std::string&));
+
+namespace {
+
+CliFrontend g_cli;
+int g_signalPipe[2] = {-1, -1};
+
+enum EntryStage { ENTRY_NONE, ENTRY_NAME, ENTRY_KEY };
+EntryStage g_entryStage = ENTRY_NONE;
+std::string g_typedName;
+
+void Usage() {
+    fputs("usage: quorvin-cli [--name NAME] [--trip-key KEY] [--yes | --no]\n", stderr);
+}
+
+bool ParseOptions(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if ((a == "--name" || a == "--trip-key") && i + 1 < argc) {
+            std::string v = plat::Utf8ToSjis(argv[++i]);
+            if (a == "--name") {
+                g_cliOptions.name = v;
+                g_cliOptions.haveName = true;
+            } else {
+                g_cliOptions.tripKey = v;
+                g_cliOptions.haveKey = true;
+            }
+        } else if (a == "--yes") {
+            g_cliOptions.answer = QID_YES;
+        } else if (a == "--no") {
+            g_cliOptions.answer = QID_NO;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+void OnSignal(int) {
+    char b = 1;
+    ssize_t r = write(g_signalPipe[1], &b, 1);
+    (void)r;
+}
+
+void OnSignalPipe() {
+    char buf[16];
+    ssize_t r = read(g_signalPipe[0], buf, sizeof buf);
+    (void)r;
+    CliExit();
+}
+
+void InstallSignals() {
+    if (pipe(g_signalPipe) != 0) return;
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = OnSignal;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    plat::WatchInput(g_signalPipe[0], OnSignalPipe);
+}
+
+void AskEntryName() {
+    g_entryStage = ENTRY_NAME;
+    if (CliInteractive()) Out(std::string("ユーザー名 [") + g_my.name + "]: ");
+}
+
+void AskEntryKey() {
+    g_entryStage = ENTRY_KEY;
+    if (CliInteractive()) Out("トリップキー: ");
+}
+
+void TryEnter(const std::string& name, const std::string& key) {
+    g_entryStage = ENTRY_NONE;
+    if (EnterFromForm(name.c_str(), key.c_str())) return;
+    if (g_cliOptions.haveName && g_cliOptions.haveKey && !CliInteractive()) {
+        // Nobody can type another key: like closing the entry window.
+        CopyField(g_my.name, name.c_str(), 31);
+        CopyField(g_my.tripPass, key.c_str(), 16);
+        CliExit();
+        return;
+    }
+    AskEntryName();
+}
+
+void OnLine(const std::string& line) {
+    if (g_entryStage == ENTRY_NAME) {
+        g_typedName = line.empty() ? std::string(g_my.name) : line;
+        AskEntryKey();
+        return;
+    }
+    if (g_entryStage == ENTRY_KEY) {
+        TryEnter(g_typedName, line);
+        return;
+    }
+    if (g_cli.EntryWindowVisible()) {
+        // Entering failed and was retried elsewhere: only commands that end
+        // the client make sense here.
+        if (line == "/quit") CliExit();
+        return;
+    }
+    RunCommandLine(line);
+}
+
+void OnStdin() {
+    if (PumpInput(OnLine)) return;
+    // End of input: like closing the entry window, or "終了".
+    plat::WatchInput(0, nullptr);
+    if (g_entryStage == ENTRY_KEY) CopyField(g_my.name, g_typedName.c_str(), 31);
+    CliExit();
+}
+
+}  // namespace
+
+bool EntryPending() { return g_entryStage != ENTRY_NONE; }
+
+int main(int argc, char** argv) {
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (!ParseOptions(argc, argv)) {
+        Usage();
+        return 2;
+    }
+    bool needShutdown = false;
+    if (AppStart(&g_cli, &needShutdown) != 0) {
+        if (needShutdown) AppShutdown(0);
+        return 0;
+    }
+    InstallSignals();
+    plat::WatchInput(0, OnStdin);
+    if (g_cli.EntryWindowVisible()) {
+        if (g_cliOptions.haveName && g_cliOptions.haveKey)
+            TryEnter(g_cliOptions.name, g_cliOptions.tripKey);
+        else
+            AskEntryName();
+    }
+    int code = plat::RunLoop();
+    return AppShutdown(code);
+}
