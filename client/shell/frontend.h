@@ -12,6 +12,7 @@
 // Message-box flags and results: the same numbers as the Win32 MB_* / ID* values.
 enum : unsigned {
     QMB_OK = 0x0,
+    QMB_OKCANCEL = 0x1,  // returns QID_OK or QID_CANCEL
     QMB_YESNO = 0x4,
     QMB_ICONERROR = 0x10,
     QMB_ICONQUESTION = 0x20,
@@ -26,8 +27,8 @@ public:
     virtual ~Frontend() {}
 
     // Shows a message box with `text` and `title` and waits for the user.
-    // `flags` holds QMB_* bits. Returns the button: QID_OK, or QID_YES/QID_NO
-    // for QMB_YESNO. Called for every report and question of the engine.
+    // `flags` holds QMB_* bits. Returns the button: QID_OK, QID_OK/QID_CANCEL
+    // for QMB_OKCANCEL, or QID_YES/QID_NO for QMB_YESNO. Called for every report and question of the engine.
     virtual int MessageBox(const char* text, const char* title, unsigned flags) = 0;
 
     // Creates the entry, main and mailbox windows (start-up step 10). Creating

@@ -1,0 +1,252 @@
+// Answers for hosted rooms, the room search and its files, the search by
+// address, the presence announcement and the registration with the server.
+#include "rooms/discovery.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/datagram.h"
+#include "rooms/lists.h"
+#include "rooms/rooms_ui.h"
+#include "rooms/search_state.h"
+#include "shell/entry.h"
+#include "shell/frontend.h"
+#include "shell/global.h"
+#include "transport/sockets.h"
+
+namespace {
+
+bool g_searchOpen = false;
+std::uint64_t g_passStart = 0;
+
+std::string DataPath(const char* file) { return std::string(g_my.cDataDir) + "\\" + file; }
+
+// Sends one datagram to the rendezvous server.
+void SendToServer(const std::string& dg) {
+    plat::SendTo(g_my.UDPsock, dg.data(), (int)dg.size(), g_my.serverIp,
+                 (unsigned)std::atoi(g_my.serverPort));
+}
+
+// Reads the lines of a text file (each cut at 39 characters, without its
+// line break).
+void ReadLines(FILE* f, std::vector<std::string>* lines) {
+    char buf[64];
+    while (std::fgets(buf, sizeof buf, f)) {
+        size_t n = std::strlen(buf);
+        bool whole = n > 0 && buf[n - 1] == '\n';
+        while (n > 0 && (buf[n - 1] == '\n' || buf[n - 1] == '\r')) buf[--n] = '\0';
+        if (!whole && n == sizeof buf - 1) {  // an overlong line: skip its rest
+            int c;
+            while ((c = std::fgetc(f)) != EOF && c != '\n') {
+            }
+        }
+        if (n > 39) buf[39] = '\0';
+        lines->push_back(buf);
+    }
+}
+
+// Appends `line` to the file `path` unless a line equals it (40 characters
+// compared). False when the file cannot be opened.
+bool AppendUnique(const std::string& path, const char* line) {
+    FILE* f = plat::OpenFile(path.c_str(), "a+");
+    if (!f) return false;
+    std::rewind(f);
+    std::vector<std::string> lines;
+    ReadLines(f, &lines);
+    for (const auto& l : lines) {
+        if (std::strncmp(l.c_str(), line, 40) == 0) {
+            std::fclose(f);
+            return true;
+        }
+    }
+    std::fseek(f, 0, SEEK_END);
+    std::fprintf(f, "%s\n", line);
+    std::fclose(f);
+    return true;
+}
+
+void SendSearchToGroup() {
+    std::string dg = BuildSearch();
+    SendMulticast(dg.c_str());
+}
+
+}  // namespace
+
+bool ServerConfigured() {
+    return g_my.serverIp[0] != '\0' && std::strcmp(g_my.serverIp, "0.0.0.0") != 0;
+}
+
+int SerchHostMe_SendData(const char* address) {
+    int sent = 0;
+    for (RoomNode* r = g_roomHead; r; r = r->next) {
+        if (!r->bHostme) continue;
+        bool cut = false;
+        std::string dg = BuildRoom(g_my.tcpPort, r->cRID, r->name, r->curuser, r->maxuser,
+                                   r->pass[0] != '\0', &cut);
+        if (cut) Msg("ERROR: list_Room -> SerchHostMe_SendData()\n", "ERROR!");
+        SendDatagram(dg.c_str(), address);
+        ++sent;
+    }
+    return sent;
+}
+
+void AnnouncePresence() {
+    char trip[32] = "";
+    DecryptTrip(trip);
+    std::string dg = BuildPresence(trip, g_my.ip, g_my.tcpPort, g_my.name);
+    for (int i = 0; i < 3; ++i) {
+        if (i) plat::SleepMs(30);
+        SendMulticast(dg.c_str());
+    }
+    if (!ServerConfigured()) return;
+    std::string up = BuildAnnounce(trip, g_my.ip, g_my.tcpPort, g_my.name);
+    for (int i = 0; i < 3; ++i) {
+        plat::SleepMs(30);
+        SendToServer(up);
+    }
+}
+
+void RegisterWithServer(int times) {
+    if (!ServerConfigured()) return;
+    char trip[32] = "";
+    DecryptTrip(trip);
+    std::string dg = BuildRegister(trip, g_my.name, g_my.tcpPort);
+    for (int i = 0; i < times; ++i) SendToServer(dg);
+}
+
+bool AddToSearchFile(const char* address) {
+    char line[40];
+    CopyField(line, address, 39);
+    if (!AppendUnique(DataPath("SEARCH"), line)) {
+        char msg[160];
+        std::snprintf(msg, sizeof msg, "エラー発生：対象ファイルSEARCH \nfopen()エラー\r\nエラーコード：%ld",
+                      plat::LastError());
+        Msg(msg, "エラー発生", QMB_ICONWARNING);
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// The search
+// ---------------------------------------------------------------------------
+
+bool SearchIsOpenInternal() { return g_searchOpen; }
+bool SearchIsOpen() { return g_searchOpen; }
+
+void SearchRoomFound(std::int32_t no, const char* name, const char* curUser,
+                     const char* maxUser, const char* mark) {
+    double ms = (double)(plat::NowMs() - g_passStart);
+    char response[32];
+    if (ms >= 60000.0)
+        std::snprintf(response, sizeof response, "unknown");
+    else
+        std::snprintf(response, sizeof response, "%.0fms", ms);
+    char count[16];
+    std::snprintf(count, sizeof count, "%s/%s", curUser, maxUser);
+    g_frontend->SearchAddRow(no, name, count, mark, response);
+}
+
+bool StartSearch() {
+    if (g_searchOpen) return false;
+    FreeAllTempRooms();
+    g_searchOpen = true;
+    SearchPass();
+    return true;
+}
+
+void SearchPass() {
+    SendSearchToGroup();
+    FILE* f = plat::OpenFile(DataPath("SEARCH").c_str(), "a+");
+    if (!f) {
+        char msg[128];
+        std::snprintf(msg, sizeof msg, "エラー発生：fopen()エラー\r\nエラーコード：%ld", plat::LastError());
+        Msg(msg, "エラー発生", QMB_ICONWARNING);
+        return;
+    }
+    std::rewind(f);
+    std::vector<std::string> lines;
+    ReadLines(f, &lines);
+    std::fclose(f);
+    std::string dg = BuildSearch();
+    for (const auto& l : lines)
+        if (!l.empty()) SendDatagram(dg.c_str(), l.c_str());
+    if (ServerConfigured()) SendToServer(BuildListRequest());
+    g_passStart = plat::NowMs();
+}
+
+void ShortPass() {
+    SendSearchToGroup();
+    if (ServerConfigured()) SendToServer(BuildListRequest());
+    g_passStart = plat::NowMs();
+}
+
+void StopSearch() {
+    g_searchOpen = false;
+    FreeAllTempRooms();
+}
+
+bool EnterFoundRoom(std::int32_t no) {
+    if (ChatSlotsInUse() >= CHAT_SLOTS) {
+        Msg("参加しているルームが多すぎます。\r\nこれ以上ほかのルームに参加できません。", "報告");
+        return false;
+    }
+    TempRoomNode* t = TempRoomByNo(no);
+    if (!t) return false;
+    std::string dg = BuildJoin((int)std::atoi(t->cRIDt), g_my.ip, g_my.tcpPort);
+    char host[41];
+    CopyField(host, t->ip);
+    for (int i = 0; i < 3; ++i) {
+        if (i) plat::SleepMs(100);
+        SendDatagram(dg.c_str(), host);
+    }
+    return true;
+}
+
+int AddressHistory(char lines[][40], int maxLines) {
+    FILE* f = plat::OpenFile(DataPath("ip_table.txt").c_str(), "a+");
+    if (!f) return 0;
+    std::rewind(f);
+    std::vector<std::string> all;
+    ReadLines(f, &all);
+    std::fclose(f);
+    int n = 0;
+    for (const auto& l : all) {
+        if (n >= maxLines) break;
+        if (l.size() <= 4) continue;
+        CopyBounded(lines[n++], 40, l.c_str(), 39);
+    }
+    return n;
+}
+
+bool SearchByAddress(const char* text, bool typed) {
+    char addr[40];
+    CopyField(addr, text ? text : "", 39);
+    // Blanks around a typed address are not part of it.
+    std::string a = addr;
+    while (!a.empty() && (a.back() == ' ' || a.back() == '\t' || a.back() == '\r' || a.back() == '\n'))
+        a.pop_back();
+    size_t lead = a.find_first_not_of(" \t");
+    a = lead == std::string::npos ? std::string() : a.substr(lead);
+    if (a.empty()) return false;
+    // The SEARCH file holds numeric addresses: a host name is looked up once.
+    std::uint32_t v;
+    if (!plat::ParseIPv4(a.c_str(), &v)) {
+        if (!plat::Resolve(a.c_str(), &v)) {
+            Msg("ホストのIPアドレスを入力してください。", "確認", QMB_ICONINFORMATION);
+            return false;
+        }
+        a = plat::FormatIPv4(v);
+    }
+    (void)typed;
+    if (!AddToSearchFile(a.c_str())) return false;
+    if (!AppendUnique(DataPath("ip_table.txt"), a.c_str())) {
+        char msg[128];
+        std::snprintf(msg, sizeof msg, "エラー発生：fopen()エラー\r\nエラーコード：%ld", plat::LastError());
+        Msg(msg, "エラー発生", QMB_ICONWARNING);
+    }
+    return true;
+}
