@@ -1,0 +1,226 @@
+// A small driver for the GUI tests under Wine: finds top-level windows by
+// title, reads and writes control texts, presses buttons, sends commands and
+// answers message boxes. Texts on the command line and on the output are
+// UTF-8 (Wine converts the command line); exit code 0 on success.
+//
+//   wait TITLE [MS]              a visible window TITLE appears (prints its handle)
+//   gone TITLE [MS]              no visible window TITLE is left
+//   visible TITLE                exit 0 when a visible window TITLE exists
+//   gettext TITLE ID             prints the text of control ID (0: the window)
+//   settext TITLE ID TEXT        sets the text of control ID
+//   click TITLE ID               presses button ID (posted BM_CLICK)
+//   checked TITLE ID             prints 1 or 0
+//   command TITLE ID             posts WM_COMMAND ID (menu commands, buttons)
+//   close TITLE                  the system close (WM_SYSCOMMAND SC_CLOSE)
+//   msgbox TITLE BUTTON [MS]     waits for a message box TITLE, prints its text,
+//                                presses BUTTON (1 OK, 2 Cancel, 6 Yes, 7 No)
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::wstring> Args() {
+    // The command line split as the C runtime does (quotes, backslashes).
+    std::vector<std::wstring> out;
+    const wchar_t* p = GetCommandLineW();
+    while (*p) {
+        while (*p == L' ' || *p == L'\t') ++p;
+        if (!*p) break;
+        std::wstring arg;
+        bool quoted = false;
+        while (*p && (quoted || (*p != L' ' && *p != L'\t'))) {
+            size_t slashes = 0;
+            while (*p == L'\\') {
+                ++slashes;
+                ++p;
+            }
+            if (*p == L'"') {
+                arg.append(slashes / 2, L'\\');
+                if (slashes % 2) {
+                    arg += L'"';
+                } else if (quoted && p[1] == L'"') {
+                    arg += L'"';
+                    ++p;
+                } else {
+                    quoted = !quoted;
+                }
+                ++p;
+            } else {
+                arg.append(slashes, L'\\');
+                if (*p && (quoted || (*p != L' ' && *p != L'\t'))) arg += *p++;
+            }
+        }
+        out.push_back(arg);
+    }
+    return out;
+}
+
+void Print(const std::wstring& text) {
+    int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0,
+                                nullptr, nullptr);
+    std::string s(static_cast<size_t>(n), '\0');
+    if (n > 0)
+        WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), &s[0], n, nullptr,
+                            nullptr);
+    fwrite(s.data(), 1, s.size(), stdout);
+    fputc('\n', stdout);
+    fflush(stdout);
+}
+
+std::wstring TextOf(HWND hwnd) {
+    wchar_t buf[8192];
+    buf[0] = 0;
+    // WM_GETTEXT crosses processes; GetWindowText would not read other
+    // processes' controls.
+    SendMessageTimeoutW(hwnd, WM_GETTEXT, ARRAYSIZE(buf), reinterpret_cast<LPARAM>(buf), SMTO_BLOCK,
+                        5000, nullptr);
+    buf[ARRAYSIZE(buf) - 1] = 0;
+    return buf;
+}
+
+struct Search {
+    std::wstring title;
+    bool dialogOnly;
+    HWND found;
+};
+
+BOOL CALLBACK FindProc(HWND hwnd, LPARAM lp) {
+    Search* s = reinterpret_cast<Search*>(lp);
+    if (!IsWindowVisible(hwnd)) return TRUE;
+    if (s->dialogOnly) {
+        wchar_t cls[64];
+        GetClassNameW(hwnd, cls, ARRAYSIZE(cls));
+        if (lstrcmpW(cls, L"#32770") != 0) return TRUE;
+    }
+    if (TextOf(hwnd) != s->title) return TRUE;
+    s->found = hwnd;
+    return FALSE;
+}
+
+HWND Find(const std::wstring& title, bool dialogOnly = false) {
+    Search s{title, dialogOnly, nullptr};
+    EnumWindows(FindProc, reinterpret_cast<LPARAM>(&s));
+    return s.found;
+}
+
+HWND WaitFor(const std::wstring& title, DWORD ms, bool dialogOnly = false) {
+    DWORD start = GetTickCount();
+    for (;;) {
+        HWND h = Find(title, dialogOnly);
+        if (h) return h;
+        if (GetTickCount() - start > ms) return nullptr;
+        Sleep(100);
+    }
+}
+
+BOOL CALLBACK StaticTextProc(HWND hwnd, LPARAM lp) {
+    wchar_t cls[64];
+    GetClassNameW(hwnd, cls, ARRAYSIZE(cls));
+    if (lstrcmpiW(cls, L"Static") == 0) {
+        std::wstring t = TextOf(hwnd);
+        if (!t.empty()) {
+            std::wstring* out = reinterpret_cast<std::wstring*>(lp);
+            if (!out->empty()) *out += L"\n";
+            *out += t;
+        }
+    }
+    return TRUE;
+}
+
+int Fail(const std::wstring& why) {
+    fputs("quorvin_driver: ", stderr);
+    fflush(stderr);
+    int n = WideCharToMultiByte(CP_UTF8, 0, why.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string s(static_cast<size_t>(n > 0 ? n : 1), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, why.c_str(), -1, &s[0], n, nullptr, nullptr);
+    fprintf(stderr, "%s\n", s.c_str());
+    return 1;
+}
+
+HWND Control(HWND top, const std::wstring& id) {
+    int n = _wtoi(id.c_str());
+    return n == 0 ? top : GetDlgItem(top, n);
+}
+
+}  // namespace
+
+int main() {
+    std::vector<std::wstring> a = Args();
+    if (a.size() < 3) return Fail(L"usage: quorvin_driver COMMAND TITLE [ARGS]");
+    const std::wstring& cmd = a[1];
+    const std::wstring& title = a[2];
+    DWORD defaultWait = 20000;
+
+    if (cmd == L"wait" || cmd == L"gone") {
+        DWORD ms = a.size() > 3 ? static_cast<DWORD>(_wtoi(a[3].c_str())) : defaultWait;
+        if (cmd == L"wait") {
+            HWND h = WaitFor(title, ms);
+            if (!h) return Fail(L"no window: " + title);
+            Print(std::to_wstring(reinterpret_cast<unsigned long long>(h)));
+            return 0;
+        }
+        DWORD start = GetTickCount();
+        while (Find(title)) {
+            if (GetTickCount() - start > ms) return Fail(L"still there: " + title);
+            Sleep(100);
+        }
+        return 0;
+    }
+    if (cmd == L"msgbox") {
+        if (a.size() < 4) return Fail(L"msgbox TITLE BUTTON [MS]");
+        DWORD ms = a.size() > 4 ? static_cast<DWORD>(_wtoi(a[4].c_str())) : defaultWait;
+        HWND box = WaitFor(title, ms, true);
+        if (!box) return Fail(L"no message box: " + title);
+        Sleep(200);  // let the box finish its initialisation
+        std::wstring text;
+        EnumChildWindows(box, StaticTextProc, reinterpret_cast<LPARAM>(&text));
+        Print(text);
+        int button = _wtoi(a[3].c_str());
+        HWND ctl = GetDlgItem(box, button);
+        if (!ctl) return Fail(L"the message box has no such button");
+        PostMessageW(box, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), reinterpret_cast<LPARAM>(ctl));
+        return 0;
+    }
+
+    HWND top = Find(title);
+    if (cmd == L"visible") return top ? 0 : 1;
+    if (!top) return Fail(L"no window: " + title);
+
+    if (cmd == L"close") {
+        PostMessageW(top, WM_SYSCOMMAND, SC_CLOSE, 0);
+        return 0;
+    }
+    if (a.size() < 4) return Fail(L"missing control id");
+    if (cmd == L"command") {
+        PostMessageW(top, WM_COMMAND, MAKEWPARAM(_wtoi(a[3].c_str()), 0), 0);
+        return 0;
+    }
+    HWND ctl = Control(top, a[3]);
+    if (!ctl) return Fail(L"no control " + a[3]);
+
+    if (cmd == L"gettext") {
+        Print(TextOf(ctl));
+        return 0;
+    }
+    if (cmd == L"settext") {
+        std::wstring text = a.size() > 4 ? a[4] : L"";
+        DWORD_PTR r = 0;
+        SendMessageTimeoutW(ctl, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()), SMTO_BLOCK, 5000, &r);
+        return r ? 0 : Fail(L"WM_SETTEXT failed");
+    }
+    if (cmd == L"click") {
+        PostMessageW(ctl, BM_CLICK, 0, 0);
+        return 0;
+    }
+    if (cmd == L"checked") {
+        DWORD_PTR r = 0;
+        SendMessageTimeoutW(ctl, BM_GETCHECK, 0, 0, SMTO_BLOCK, 5000, &r);
+        Print(r == BST_CHECKED ? L"1" : L"0");
+        return 0;
+    }
+    return Fail(L"unknown command " + cmd);
+}
