@@ -68,16 +68,16 @@ bool LoadTripKey() {
     FILE* f = plat::OpenFile(path, "rb");
     if (!f) return false;
 
-    // Up to 255 bytes; a file that fills them all is refused. The spare
-    // bytes keep the last (zero-padded) block whole.
-    unsigned char data[kMaxTripFile + 9];
+    // Up to 255 bytes; a file that fills them all is refused.
+    unsigned char data[kMaxTripFile + 1];
     std::memset(data, 0, sizeof(data));
     size_t got = std::fread(data, 1, kMaxTripFile, f);
     std::fclose(f);
 
     bool ok = got < static_cast<size_t>(kMaxTripFile);
     size_t len = ok ? got : 0;
-    size_t blocks = (len + 7) / 8 * 8;
+    // Only whole blocks can be decrypted; a cut-off tail is ignored.
+    size_t blocks = len / 8 * 8;
 
     unsigned char plain[sizeof(data)];
     std::memset(plain, 0, sizeof(plain));
