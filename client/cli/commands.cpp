@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "cli/rooms_cli.h"
 #include "platform/platform.h"
 #include "shell/app.h"
 #include "shell/entry.h"
@@ -104,6 +105,15 @@ const std::vector<CliCommand> kCommands = {
      " /netconf ip=… tcp=… file=… server=… sport=… または /netconf defaults"},
     {"/nics", CmdNics, "お使いのパソコンのNIC(Network Interface Card)情報一覧です。"},
     {"/whoami", CmdWhoami, "名前とトリップを表示します。"},
+    {"/create", CmdRoomCreate, "ルームを作成します。 /create [max=人数] [pass=パスワード] [ルーム名]"},
+    {"/search", CmdRoomSearch, "ルームを検索します（検索中は更新）。 /search stop で終了"},
+    {"/found", CmdRoomFound, "検索で見つかったルームの一覧です（番号 ルーム名 人数 ロック 応答）。"},
+    {"/searchip", CmdRoomSearchIp, "IPアドレスを指定してルームを検索します。 /searchip アドレス"},
+    {"/enter", CmdRoomEnter, "見つかったルームに入室します。 /enter 番号 [パスワード]"},
+    {"/rooms", CmdRoomList, "参加しているルームの一覧です。"},
+    {"/say", CmdRoomSay, "ルームで発言します。 /say ルーム番号 文章（\\n で改行）"},
+    {"/leave", CmdRoomLeave, "ルームから退室します。 /leave ルーム番号"},
+    {"/members", CmdRoomMembers, "ルームのメンバーを表示します。 /members ルーム番号"},
     {"/help", CmdHelp, "コマンドの一覧を表示します。"},
 };
 

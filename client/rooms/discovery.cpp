@@ -21,6 +21,13 @@ namespace {
 
 bool g_searchOpen = false;
 std::uint64_t g_passStart = 0;
+std::string g_entryPassword;
+bool g_haveEntryPassword = false;
+
+struct FoundRow {
+    std::string name, count, lock, response;
+};
+std::vector<FoundRow> g_rows;  // index = the row's number
 
 std::string DataPath(const char* file) { return std::string(g_my.cDataDir) + "\\" + file; }
 
@@ -147,12 +154,38 @@ void SearchRoomFound(std::int32_t no, const char* name, const char* curUser,
         std::snprintf(response, sizeof response, "%.0fms", ms);
     char count[16];
     std::snprintf(count, sizeof count, "%s/%s", curUser, maxUser);
+    if (no >= 0 && (size_t)no == g_rows.size()) g_rows.push_back({name, count, mark, response});
     g_frontend->SearchAddRow(no, name, count, mark, response);
+}
+
+bool FoundRoomRow(std::int32_t no, char* name, size_t nameSize, char* count, size_t countSize,
+                  char* lock, size_t lockSize, char* response, size_t responseSize) {
+    if (no < 0 || (size_t)no >= g_rows.size()) return false;
+    const FoundRow& r = g_rows[(size_t)no];
+    CopyBounded(name, nameSize, r.name.c_str());
+    CopyBounded(count, countSize, r.count.c_str());
+    CopyBounded(lock, lockSize, r.lock.c_str());
+    CopyBounded(response, responseSize, r.response.c_str());
+    return true;
+}
+
+void SetEntryPassword(const char* pass) {
+    g_entryPassword = pass ? pass : "";
+    g_haveEntryPassword = !g_entryPassword.empty();
+}
+
+bool TakeEntryPassword(char* out, size_t size) {
+    if (!g_haveEntryPassword) return false;
+    CopyBounded(out, size, g_entryPassword.c_str(), 15);
+    g_entryPassword.clear();
+    g_haveEntryPassword = false;
+    return true;
 }
 
 bool StartSearch() {
     if (g_searchOpen) return false;
     FreeAllTempRooms();
+    g_rows.clear();
     g_searchOpen = true;
     SearchPass();
     return true;
@@ -187,6 +220,7 @@ void ShortPass() {
 void StopSearch() {
     g_searchOpen = false;
     FreeAllTempRooms();
+    g_rows.clear();
 }
 
 bool EnterFoundRoom(std::int32_t no) {

@@ -8,6 +8,7 @@
 
 #include "common/datagram.h"
 #include "rooms/lists.h"
+#include "rooms/rooms_ui.h"
 #include "shell/chatlog.h"
 #include "shell/entry.h"
 #include "shell/frontend.h"
@@ -209,7 +210,9 @@ bool sendRoomInRequest(plat::Socket sock) {
     std::int32_t roomNo = std::atoi(room->cRID);
     if (std::strcmp(room->pass, "*") == 0) {
         char typed[16] = "";
-        if (g_frontend->AskRoomPassword(roomNo, typed, sizeof typed) && typed[0]) {
+        bool given = TakeEntryPassword(typed, sizeof typed) ||
+                     g_frontend->AskRoomPassword(roomNo, typed, sizeof typed);
+        if (given && typed[0]) {
             room = FindRoom(roomNo);  // the dialog ran the loop; look again
             if (room) CopyField(room->pass, typed, 15);
         }

@@ -53,6 +53,20 @@ void StopSearch();
 // end then closes the search, as StopSearch does); false to stay open.
 bool EnterFoundRoom(std::int32_t no);
 
+// Row `no` of the found-rooms list as it was shown: name, count "cur/max",
+// lock mark and answer time. False when there is no such row. Lets a
+// front-end list the found rooms again at any time.
+bool FoundRoomRow(std::int32_t no, char* name, size_t nameSize, char* count, size_t countSize,
+                  char* lock, size_t lockSize, char* response, size_t responseSize);
+
+// The password for the next locked room entered, given in advance (the
+// console's enter command takes it on its line); the password dialog is then
+// not shown. An empty text clears it. It is used once.
+void SetEntryPassword(const char* pass);
+// Takes the password given in advance into `out` (15 characters); false when
+// none was given.
+bool TakeEntryPassword(char* out, size_t size);
+
 // The search by address (dialog 119): the address history lines to offer
 // (each line longer than 4 characters of the "ip_table.txt" file; at most
 // `maxLines` of 40 bytes). Returns the number of lines.
