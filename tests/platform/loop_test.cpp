@@ -285,10 +285,13 @@ TEST_F(PlatformLoop, CallsFromOtherThreadsRunOnTheMainThread) {
     EXPECT_EQ(direct, 1);
 }
 
-TEST_F(PlatformLoop, UdpSocketReceivesUnicastAndGroup) {
+class PlatformMulticast : public PlatformLoop, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(PlatformMulticast, UdpSocketReceivesUnicastAndGroup) {
     // The client's socket on its own loopback address: unicast datagrams to
-    // (ip, port) arrive as EV_READ, with the sender's address.
-    const char* ip = "127.0.0.1";
+    // (ip, port) arrive as EV_READ, with the sender's address; on POSIX the
+    // group's datagrams arrive on the same socket too.
+    const char* ip = GetParam();
     unsigned port = 0;
     {
         plat::Socket probe = plat::UdpSocket();
@@ -343,5 +346,12 @@ TEST_F(PlatformLoop, UdpSocketReceivesUnicastAndGroup) {
     plat::CloseSocket(tx);
     plat::CloseSocket(u);
 }
+
+#ifdef _WIN32
+INSTANTIATE_TEST_SUITE_P(Loopback, PlatformMulticast, ::testing::Values("127.0.0.1"));
+#else
+// Several clients on one host each take an address of 127.0.0.0/8.
+INSTANTIATE_TEST_SUITE_P(Loopback, PlatformMulticast, ::testing::Values("127.0.0.1", "127.0.0.2"));
+#endif
 
 }  // namespace
