@@ -1,0 +1,185 @@
+// A minimal client for the transport system tests: it listens on the chat
+// port of one address, optionally connects to another client, runs the key
+// exchange, sends one encrypted "99" packet on every keyed connection, and
+// prints what happens (message boxes, packets, connection ends) to stdout.
+//
+//   transport_peer --ip A --port P --data DIR [--connect IP PORT TYPE [--room]]
+//                  [--timeout MS] [--linger MS]
+//
+// With --connect and a peer that is not there, it ends once the connection's
+// entry is gone and says whether the room made for it is still listed.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "platform/platform.h"
+#include "rooms/lists.h"
+#include "shell/frontend.h"
+#include "shell/global.h"
+#include "transport/keys.h"
+#include "transport/packet.h"
+#include "transport/sockets.h"
+
+namespace {
+
+class PrintingFrontend : public Frontend {
+public:
+    int MessageBox(const char* text, const char* title, unsigned flags) override {
+        std::string t = plat::SjisToUtf8(text);
+        for (char& c : t)
+            if (c == '\n' || c == '\r') c = '|';
+        printf("BOX [%s] %s\n", plat::SjisToUtf8(title).c_str(), t.c_str());
+        fflush(stdout);
+        return QID_OK;
+    }
+    int CreateWindows() override { return 0; }
+    void ShowEntryWindow(bool) override {}
+    bool EntryWindowVisible() override { return false; }
+    void ShowMainWindow() override {}
+    void RefreshMainInfo(const char*) override {}
+    void RunNetworkSettings() override {}
+    void QuitLoop(int code) override { plat::Quit(code); }
+    void HideAllWindows() override {}
+    void* CreateChatWindow(std::int32_t, bool, bool) override { return nullptr; }
+    bool DestroyChatWindow(void*) override { return true; }
+    int AppendLog(void*, const char*, int, int, std::uint32_t, int) override { return 0; }
+    void SetMemberCount(void*, const char*) override {}
+};
+
+enum { TIMER_TICK = 1, TIMER_DEADLINE = 2, TIMER_LINGER = 3, ROOM_NO = 777 };
+
+PrintingFrontend g_fe;
+plat::Socket g_out = 0;     // the connection opened with --connect
+bool g_refusalMode = false;  // --connect without a listener on the other side
+int g_received = 0;
+int g_sent = 0;
+unsigned g_lingerMs = 500;
+bool g_finishing = false;
+std::set<plat::Socket> g_sentOn;
+
+void Finish(int code) {
+    if (g_finishing) return;
+    g_finishing = true;
+    printf("DONE %d\n", code);
+    fflush(stdout);
+    plat::StopTimer(TIMER_TICK);
+    // Keep serving events a little so that the peer gets what is on its way.
+    if (code == 0) {
+        plat::StartTimer(TIMER_LINGER, g_lingerMs);
+    } else {
+        plat::Quit(code);
+    }
+}
+
+void OnTrace(PacketPort port, plat::Socket s, bool encrypted, const char* type, int typeLen,
+             const char* body, int bodyLen) {
+    printf("RECV type=%.*s enc=%d len=%d", typeLen, type, encrypted ? 1 : 0, bodyLen);
+    if (strcmp(type, "99") == 0) {
+        printf(" body=%.*s", bodyLen, body);
+        ++g_received;
+    }
+    printf("\n");
+    fflush(stdout);
+}
+
+void OnTimer(int id) {
+    if (id == TIMER_DEADLINE) {
+        printf("TIMEOUT\n");
+        fflush(stdout);
+        plat::Quit(2);
+        return;
+    }
+    if (id == TIMER_LINGER) {
+        plat::Quit(0);
+        return;
+    }
+    if (g_refusalMode) {
+        if (!FindCUL(g_out)) {
+            printf("GONE\nROOM %s\n", FindRoom(ROOM_NO) ? "kept" : "deleted");
+            Finish(0);
+        }
+        return;
+    }
+    for (CULNode* n = g_culHead; n; n = n->next) {
+        if (!n->hasSchedule || g_sentOn.count(n->sock)) continue;
+        char body[80];
+        snprintf(body, sizeof body, "hello from %s", g_my.ip);
+        int r = SendEncryptedPacket(n->sock, "99", body, (int)strlen(body));
+        printf("SENT %d\n", r);
+        fflush(stdout);
+        g_sentOn.insert(n->sock);
+        ++g_sent;
+    }
+    if (g_sent > 0 && g_received > 0) Finish(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const char* ip = "127.0.0.2";
+    const char* port = "58213";
+    const char* data = ".";
+    const char* peerIp = nullptr;
+    const char* peerPort = nullptr;
+    int type = CUL_MEMBER;
+    bool room = false;
+    unsigned timeoutMs = 10000;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--ip" && i + 1 < argc) ip = argv[++i];
+        else if (a == "--port" && i + 1 < argc) port = argv[++i];
+        else if (a == "--data" && i + 1 < argc) data = argv[++i];
+        else if (a == "--connect" && i + 3 < argc) {
+            peerIp = argv[++i];
+            peerPort = argv[++i];
+            type = atoi(argv[++i]);
+        } else if (a == "--room") room = true;
+        else if (a == "--refused") g_refusalMode = true;
+        else if (a == "--timeout" && i + 1 < argc) timeoutMs = (unsigned)atoi(argv[++i]);
+        else if (a == "--linger" && i + 1 < argc) g_lingerMs = (unsigned)atoi(argv[++i]);
+        else {
+            fprintf(stderr, "unknown argument %s\n", argv[i]);
+            return 64;
+        }
+    }
+    g_frontend = &g_fe;
+    if (!plat::NetStartup()) return 3;
+    CopyField(g_my.cDataDir, data);
+    CopyField(g_my.ip, ip);
+    CopyField(g_my.tcpPort, port);
+    CopyField(g_my.name, "transport_peer");
+    plat::MakeDir(g_my.cDataDir);
+    CreateConnectionKeys("conPriKey", "conPubKey");
+    CreateRSAKeyFromFileToBuf(g_my.ConPriKey, g_my.ConPubKey);
+
+    plat::SetSocketEventHandler(OnSocketEvent);
+    plat::SetTimerHandler(OnTimer);
+    g_packetTrace = OnTrace;
+    if (!TCPListen(ip, port)) return 4;
+    printf("LISTENING %s:%s\n", ip, port);
+    fflush(stdout);
+
+    if (peerIp) {
+        g_out = MyConnect(peerIp, peerPort);
+        if (!g_out) return 5;
+        AddCUL(peerPort, peerIp, g_out, type);
+        if (room) {
+            RoomNode r{};
+            snprintf(r.cRID, sizeof r.cRID, "%d", ROOM_NO);
+            CopyField(r.maxuser, "5");
+            CopyField(r.curuser, "1");
+            r.bUnOpen = true;
+            r.sock = g_out;
+            InsertRoom(r);
+        }
+    }
+    plat::StartTimer(TIMER_TICK, 50);
+    plat::StartTimer(TIMER_DEADLINE, timeoutMs);
+    const int code = plat::RunLoop();
+    for (const char* f : {"conPriKey", "conPubKey"})
+        plat::RemoveFile((std::string(g_my.cDataDir) + "\\" + f).c_str());
+    plat::NetCleanup();
+    return code;
+}
