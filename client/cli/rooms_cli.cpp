@@ -174,8 +174,9 @@ void CmdRoomList(const std::string&) {
     for (RoomNode* r = g_roomHead; r; r = r->next) {
         if (r->bUnOpen) continue;
         char line[200];
-        std::snprintf(line, sizeof line, "#%s %s  %s/%s人%s%s", r->cRID, r->name, r->curuser,
-                      r->maxuser, r->bHostme ? "  ホスト" : "", r->pass[0] ? "  ロック" : "");
+        std::snprintf(line, sizeof line, "#%s %s  %s/%s人  席%s%s%s", r->cRID, r->name,
+                      r->curuser, r->maxuser, r->cUID, r->bHostme ? "  ホスト" : "",
+                      r->pass[0] ? "  ロック" : "");
         Print(line);
         ++n;
     }

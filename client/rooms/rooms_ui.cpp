@@ -125,11 +125,12 @@ int SendChatFromInput(std::int32_t roomNo, const char* input) {
 
 bool LeaveRoom(std::int32_t roomNo) {
     DeleteCULOfRoom(roomNo, true);
-    bool ok = DeleteRoom(roomNo);
-    if (!ok) Msg("エラー：ChatDlgProc()\r\nルームが解放できませんでした。", "エラー");
+    // The window goes while the room still has its name to show.
     void* hwnd = ChatWindowOfRoom(roomNo);
     ReleaseChatSlot(roomNo);
-    if (hwnd && !g_frontend->DestroyChatWindow(hwnd))
-        Msg("DestroyWindow()が失敗しました。", "エラー");
+    bool destroyed = !hwnd || g_frontend->DestroyChatWindow(hwnd);
+    bool ok = DeleteRoom(roomNo);
+    if (!ok) Msg("エラー：ChatDlgProc()\r\nルームが解放できませんでした。", "エラー");
+    if (!destroyed) Msg("DestroyWindow()が失敗しました。", "エラー");
     return ok;
 }
