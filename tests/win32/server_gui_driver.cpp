@@ -1,0 +1,91 @@
+// Drives the QuorvinServer dialog from outside for the GUI tests, through
+// window messages only (no screen coordinates).
+//
+//   server_gui_driver wait [SECONDS]      wait until the dialog exists
+//   server_gui_driver set ID TEXT         WM_SETTEXT to control ID (ASCII)
+//   server_gui_driver click ID            BM_CLICK on button ID
+//   server_gui_driver rows                number of list-view rows
+//   server_gui_driver text ID             the text of control ID (WM_GETTEXT, as UTF-8)
+//   server_gui_driver enabled ID          1 when control ID is enabled
+//   server_gui_driver close               WM_CLOSE to the dialog
+// Prints the result on standard output; exit status 1 when the dialog or the
+// control is missing.
+#include <windows.h>
+#include <commctrl.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+HWND Dialog() { return FindWindowW(nullptr, L"Quorvin Server ver1.0"); }
+
+std::string Utf8(const wchar_t* w) {
+    int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
+    std::string s(n > 0 ? n : 1, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w, -1, &s[0], n, nullptr, nullptr);
+    s.resize(strlen(s.c_str()));
+    return s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return 2;
+    std::string cmd = argv[1];
+    if (cmd == "wait") {
+        int secs = argc > 2 ? atoi(argv[2]) : 20;
+        for (int i = 0; i < secs * 10; ++i) {
+            HWND d = Dialog();
+            if (d && IsWindowVisible(d)) return 0;
+            Sleep(100);
+        }
+        fprintf(stderr, "dialog not found\n");
+        return 1;
+    }
+    HWND d = Dialog();
+    if (!d) {
+        fprintf(stderr, "dialog not found\n");
+        return 1;
+    }
+    if (cmd == "close") {
+        PostMessageW(d, WM_CLOSE, 0, 0);
+        return 0;
+    }
+    if (cmd == "rows") {
+        HWND lv = GetDlgItem(d, 1006);
+        if (!lv) return 1;
+        printf("%d\n", (int)SendMessageW(lv, LVM_GETITEMCOUNT, 0, 0));
+        return 0;
+    }
+    if (argc < 3) return 2;
+    HWND c = GetDlgItem(d, atoi(argv[2]));
+    if (!c) {
+        fprintf(stderr, "control %s not found\n", argv[2]);
+        return 1;
+    }
+    if (cmd == "set" && argc > 3) {
+        wchar_t w[256];
+        MultiByteToWideChar(CP_UTF8, 0, argv[3], -1, w, 256);
+        SendMessageW(c, WM_SETTEXT, 0, (LPARAM)w);
+        return 0;
+    }
+    if (cmd == "click") {
+        SendMessageW(c, BM_CLICK, 0, 0);
+        return 0;
+    }
+    if (cmd == "text") {
+        wchar_t w[512] = L"";
+        // WM_GETTEXT: GetWindowText would not ask another process's controls.
+        SendMessageW(c, WM_GETTEXT, 512, (LPARAM)w);
+        printf("%s\n", Utf8(w).c_str());
+        return 0;
+    }
+    if (cmd == "enabled") {
+        printf("%d\n", IsWindowEnabled(c) ? 1 : 0);
+        return 0;
+    }
+    return 2;
+}

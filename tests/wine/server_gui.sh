@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# QuorvinServer.exe under Wine: start it on a loopback address, register two
+# clients, see two rows and the count 2, stop and start and see them again,
+# then close and find the configuration written. Usage: server_gui.sh BINDIR
+set -u
+bin=$(cd "${1:?usage: $0 BINDIR}" && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd)
+[ -n "${WINEPREFIX:-}" ] || source "$root/scripts/wine-env"
+work=$(mktemp -d)
+pid=
+cleanup() {
+  [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+port=$(( 20000 + ($$ % 20000) ))
+fails=0
+drv() { timeout 30 wine "$bin/server_gui_driver.exe" "$@" 2>/dev/null | tr -d '\r'; }
+expect() {  # what expected actual
+  if [ "$2" = "$3" ]; then echo "ok   $1"; else echo "FAIL $1: expected '$2', got '$3'"; fails=$((fails+1)); fi
+}
+send() {  # from-ip datagram...: sends and prints the answers, one per line
+  timeout 10 python3 - "$port" "$@" <<'PY'
+import socket, sys, time
+port, src = int(sys.argv[1]), sys.argv[2]
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind((src, 0))
+for d in sys.argv[3:]:
+    s.sendto(d.encode().decode("unicode_escape").encode("latin-1"), ("127.0.0.91", port))
+s.settimeout(0.7)
+try:
+    while True:
+        print(repr(s.recvfrom(4096)[0]))
+except socket.timeout:
+    pass
+PY
+}
+
+cd "$work"
+printf '[Option]\r\nServerIp=0.0.0.0\r\nServerPort=%s\r\nAutoStartup=false\r\n' "$port" > quorvinServer.ini
+timeout 120 wine "$bin/QuorvinServer.exe" &
+pid=$!
+drv wait 60 >/dev/null || { echo "FAIL the dialog did not appear"; exit 1; }
+
+expect "port field from the configuration" "$port" "$(drv text 1002)"
+expect "count starts at 0" "0" "$(drv text 1007)"
+drv set 1001 127.0.0.91
+drv click 1
+sleep 0.5
+expect "start button reads 実行中" "実行中" "$(drv text 1)"
+expect "stop button enabled" "1" "$(drv enabled 1004)"
+
+send 127.0.0.92 '22\nAAAAAAAAAA\nalice\n58213\n' >/dev/null
+send 127.0.0.93 '22\nBBBBBBBBBB\nbob\n58213\n' '22\nCCCCCCCCCC\nbob\n1\n' >/dev/null
+sleep 0.5
+expect "two rows after two registrations" "2" "$(drv rows)"
+expect "count field 2" "2" "$(drv text 1007)"
+shot="$bin/../server_gui.png"
+import -window root "$shot" 2>/dev/null && echo "screenshot: $shot"
+
+drv click 1004
+sleep 0.5
+expect "rows cleared at stop" "0" "$(drv rows)"
+expect "count 0 at stop" "0" "$(drv text 1007)"
+expect "start button reads 開始" "開始" "$(drv text 1)"
+
+drv click 1
+sleep 0.5
+expect "rows back after start" "2" "$(drv rows)"
+expect "count back after start" "2" "$(drv text 1007)"
+answers=$(send 127.0.0.94 '26' | wc -l)
+expect "list request answered per entry" "2" "$answers"
+
+drv close
+wait "$pid"; pid=
+grep -q "ServerIp=127.0.0.91" quorvinServer.ini || { echo "FAIL address not written"; fails=$((fails+1)); }
+grep -q "ServerPort=$port" quorvinServer.ini || { echo "FAIL port not written"; fails=$((fails+1)); }
+grep -q "AutoStartup=false" quorvinServer.ini || { echo "FAIL AutoStartup not written"; fails=$((fails+1)); }
+[ $fails -eq 0 ] && echo "server gui: all passed"
+exit $((fails > 0))
