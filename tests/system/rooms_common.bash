@@ -91,12 +91,15 @@ members_count() {
 # and enters it.
 enter_by_address() {
     local key=$1 host=$2 room=$3 pass=${4:-}
+    local start
+    start=$(wc -l <"$WORK/$key/out")
     say "$key" /searchip "$host"
     local i row=""
     for ((i = 0; i < 40; i++)); do
         say "$key" /found
         sleep 0.3
-        row=$(grep -E "^\[検索\] [0-9]+: $room  " "$WORK/$key/out" | tail -1 | sed -E 's/^\[検索\] ([0-9]+):.*/\1/')
+        row=$(tail -n +"$((start + 1))" "$WORK/$key/out" | grep -E "^\[検索\] [0-9]+: $room  " |
+            tail -1 | sed -E 's/^\[検索\] ([0-9]+):.*/\1/')
         [ -n "$row" ] && break
     done
     if [ -z "$row" ]; then
