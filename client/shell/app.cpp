@@ -34,13 +34,15 @@ bool MakeFolder(const std::string& path, const char* what) {
     return false;
 }
 
-// The data directory and its "download" and "hash" folders. Existing folders
-// count as made.
+}  // namespace
+
 bool CreateQorDir() {
     if (!MakeFolder(g_my.cDataDir, "Quorvin")) return false;
     if (!MakeFolder(DataPath("download"), "download")) return false;
     return MakeFolder(DataPath("hash"), "hash");
 }
+
+namespace {
 
 // Ends start-up before the message loop; `shutdown` when the shutdown
 // sequence has to run.

@@ -15,6 +15,10 @@ class Frontend;
 // set and ends the process with exit code 0.
 int AppStart(Frontend* fe, bool* needShutdown);
 
+// Creates the data directory g_my.cDataDir and its "download" and "hash"
+// folders; existing folders count as made. False after its message.
+bool CreateQorDir();
+
 // The shutdown sequence; returns `loopExitCode`.
 int AppShutdown(int loopExitCode);
 
