@@ -1,28 +1,12 @@
 #include "text.h"
 
-#include <windows.h>
+#include "platform/win32/wintext.h"
 
 namespace ui {
 
-std::wstring Wide(const char* sjis) {
-    if (!sjis || !*sjis) return std::wstring();
-    int n = MultiByteToWideChar(932, 0, sjis, -1, nullptr, 0);
-    if (n <= 0) return std::wstring();
-    std::wstring out(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(932, 0, sjis, -1, &out[0], n);
-    out.resize(static_cast<size_t>(n - 1));
-    return out;
-}
+std::wstring Wide(const char* sjis) { return plat::SjisToWide(sjis ? sjis : ""); }
 
-std::string Sjis(const wchar_t* wide) {
-    if (!wide || !*wide) return std::string();
-    int n = WideCharToMultiByte(932, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-    if (n <= 0) return std::string();
-    std::string out(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(932, 0, wide, -1, &out[0], n, nullptr, nullptr);
-    out.resize(static_cast<size_t>(n - 1));
-    return out;
-}
+std::string Sjis(const wchar_t* wide) { return plat::WideToSjis(wide ? wide : L""); }
 
 static bool IsLead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
 

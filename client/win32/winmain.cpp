@@ -1,10 +1,13 @@
 // Entry point of Quorvin.exe: the engine starts the client, this file runs the
 // message loop between start-up and shutdown.
+#include "ui.h"  // windows.h first
+
+#include "platform/win32/wintext.h"
 #include "shell/app.h"
-#include "ui.h"
 
 int WINAPI wWinMain(HINSTANCE inst, HINSTANCE, PWSTR, int showCmd) {
     static ui::Win32Frontend frontend;
+    plat_win32_Init(inst);
     ui::g_inst = inst;
     ui::g_showCmd = showCmd;
     g_frontend = &frontend;

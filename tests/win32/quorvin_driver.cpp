@@ -16,6 +16,9 @@
 //                                presses BUTTON (1 OK, 2 Cancel, 6 Yes, 7 No)
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -149,6 +152,7 @@ HWND Control(HWND top, const std::wstring& id) {
 }  // namespace
 
 int main() {
+    _setmode(_fileno(stdout), _O_BINARY);  // "\n" stays "\n" for the shell
     std::vector<std::wstring> a = Args();
     if (a.size() < 3) return Fail(L"usage: quorvin_driver COMMAND TITLE [ARGS]");
     const std::wstring& cmd = a[1];

@@ -1,0 +1,83 @@
+# Shared helpers of the Win32 client tests under Wine (sourced by client_*.sh).
+# $1 of the test is the folder with Quorvin.exe and quorvin_driver.exe.
+set -u
+bin=$(cd "${1:?usage: $0 BIN_DIR}" && pwd)
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+if [ -z "${WINEPREFIX:-}" ] || [ -z "${DISPLAY:-}" ]; then
+  source "$root/scripts/wine-env"
+fi
+shots="$bin/../screenshots"
+mkdir -p "$shots"
+
+status=0
+started_pids=()
+data_dirs=()
+
+fail() { echo "FAIL: $*"; status=1; }
+pass() { echo "ok: $*"; }
+
+# The driver, bounded in time.
+drv() { timeout 60 wine "$bin/quorvin_driver.exe" "$@"; }
+
+# A fresh data directory inside the prefix: sets data_unix and data_win.
+# Its quorvin.ini binds the client to the loopback address and to free ports,
+# so nothing leaves the machine and parallel runs do not collide.
+new_data_dir() {
+  local name="quorvin-$1-$$"
+  data_unix="$WINEPREFIX/drive_c/$name"
+  data_win="C:\\$name"
+  rm -rf "$data_unix"
+  mkdir -p "$data_unix"
+  data_dirs+=("$data_unix")
+  local base=$((40000 + (RANDOM % 2000) * 2))
+  tcp_port=$base
+  file_port=$((base + 1))
+  printf '[Option]\r\nIP=127.0.0.1\r\nTCP_Port=%s\r\nTCP_PortFile=%s\r\n' "$tcp_port" "$file_port" \
+    > "$data_unix/quorvin.ini"
+}
+
+# Starts Quorvin.exe on the current data directory; its pid in client_pid.
+start_client() {
+  QUORVIN_DATA_DIR="$data_win" timeout 180 wine "$bin/Quorvin.exe" >/dev/null 2>&1 &
+  client_pid=$!
+  started_pids+=("$client_pid")
+}
+
+# Waits up to $2 seconds for process $1; its exit code in exit_code (124 when
+# it had to be killed).
+wait_exit() {
+  local pid=$1 limit=$2 i
+  for ((i = 0; i < limit * 10; i++)); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$pid" 2>/dev/null; then
+    kill "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+    exit_code=124
+    return 1
+  fi
+  wait "$pid"
+  exit_code=$?
+  return 0
+}
+
+shot() { import -window root "$shots/$1.png" && echo "screenshot: $shots/$1.png"; }
+
+# The value of a key in quorvin.ini (converted to UTF-8); empty when missing.
+ini_value() {
+  iconv -f CP932 -t UTF-8 "$data_unix/quorvin.ini" | tr -d '\r' |
+    awk -F= -v k="$1" '$1 == k { sub(/^[^=]*=/, ""); print; exit }'
+}
+ini_has() { iconv -f CP932 -t UTF-8 "$data_unix/quorvin.ini" | tr -d '\r' | grep -q "^$1="; }
+
+cleanup() {
+  local p
+  for p in "${started_pids[@]}"; do
+    kill "$p" 2>/dev/null || true
+  done
+  for p in "${data_dirs[@]}"; do
+    rm -rf "$p"
+  done
+}
+trap cleanup EXIT
