@@ -1,7 +1,11 @@
 # libcrypto: Debian's on Linux, a static MinGW build (made by scripts/setup) on Windows.
 if(WIN32)
   set(QUORVIN_OPENSSL_ROOT "/var/cache/quorvin/openssl-mingw64" CACHE PATH "MinGW OpenSSL prefix")
-  find_library(QUORVIN_LIBCRYPTO NAMES libcrypto.a PATHS ${QUORVIN_OPENSSL_ROOT}/lib ${QUORVIN_OPENSSL_ROOT}/lib64 NO_DEFAULT_PATH REQUIRED)
+  # A plain path: the cross toolchain's find-root rules would look for it under the MinGW root.
+  set(QUORVIN_LIBCRYPTO ${QUORVIN_OPENSSL_ROOT}/lib/libcrypto.a)
+  if(NOT EXISTS ${QUORVIN_LIBCRYPTO})
+    message(FATAL_ERROR "No MinGW libcrypto at ${QUORVIN_LIBCRYPTO}: run scripts/setup")
+  endif()
   add_library(quorvin_crypto INTERFACE)
   target_include_directories(quorvin_crypto INTERFACE ${QUORVIN_OPENSSL_ROOT}/include)
   target_link_libraries(quorvin_crypto INTERFACE ${QUORVIN_LIBCRYPTO} ws2_32 crypt32 bcrypt advapi32 user32 gdi32)
