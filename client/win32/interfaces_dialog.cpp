@@ -12,7 +12,8 @@ INT_PTR CALLBACK InterfacesDlgProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
         SendMessageW(dlg, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(BigIcon()));
         SetDlgItemTextW(dlg, IDC_IF_TEXT, CrLf(Wide(InterfaceListText())).c_str());
         SetDlgItemTextW(dlg, IDC_IF_NOTE, L"お使いのパソコンのNIC(Network Interface Card)情報一覧です。");
-        return TRUE;
+        SetFocus(GetDlgItem(dlg, IDOK));
+        return FALSE;
     case WM_COMMAND:
         if (LOWORD(wp) == IDOK || LOWORD(wp) == IDCANCEL) EndDialog(dlg, LOWORD(wp));
         return TRUE;

@@ -52,7 +52,8 @@ INT_PTR CALLBACK NetSettingsDlgProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
         NetSettingsForm form;
         NetSettingsLoad(&form);
         Fill(dlg, form);
-        return TRUE;
+        SetFocus(GetDlgItem(dlg, IDC_NET_IP));
+        return FALSE;
     }
     case WM_COMMAND:
         switch (LOWORD(wp)) {

@@ -6,12 +6,16 @@
 //   wait TITLE [MS]              a visible window TITLE appears (prints its handle)
 //   gone TITLE [MS]              no visible window TITLE is left
 //   visible TITLE                exit 0 when a visible window TITLE exists
+//   count TITLE                  prints the number of visible windows TITLE
 //   gettext TITLE ID             prints the text of control ID (0: the window)
 //   settext TITLE ID TEXT        sets the text of control ID
 //   click TITLE ID               presses button ID (posted BM_CLICK)
 //   checked TITLE ID             prints 1 or 0
 //   command TITLE ID             posts WM_COMMAND ID (menu commands, buttons)
 //   close TITLE                  the system close (WM_SYSCOMMAND SC_CLOSE)
+//   minimize TITLE               the system minimise (WM_SYSCOMMAND SC_MINIMIZE)
+//   post TITLE MSG WPARAM LPARAM posts a window message (decimal numbers)
+// The commands that act on a window also find it while it is hidden.
 //   msgbox TITLE BUTTON [MS]     waits for a message box TITLE, prints its text,
 //                                presses BUTTON (1 OK, 2 Cancel, 6 Yes, 7 No)
 #include <windows.h>
@@ -88,12 +92,15 @@ std::wstring TextOf(HWND hwnd) {
 struct Search {
     std::wstring title;
     bool dialogOnly;
+    bool hiddenToo;
     HWND found;
+    int count;
+    bool all;
 };
 
 BOOL CALLBACK FindProc(HWND hwnd, LPARAM lp) {
     Search* s = reinterpret_cast<Search*>(lp);
-    if (!IsWindowVisible(hwnd)) return TRUE;
+    if (!s->hiddenToo && !IsWindowVisible(hwnd)) return TRUE;
     if (s->dialogOnly) {
         wchar_t cls[64];
         GetClassNameW(hwnd, cls, ARRAYSIZE(cls));
@@ -101,12 +108,17 @@ BOOL CALLBACK FindProc(HWND hwnd, LPARAM lp) {
     }
     if (TextOf(hwnd) != s->title) return TRUE;
     s->found = hwnd;
-    return FALSE;
+    ++s->count;
+    return s->all ? TRUE : FALSE;
 }
 
-HWND Find(const std::wstring& title, bool dialogOnly = false) {
-    Search s{title, dialogOnly, nullptr};
+HWND Find(const std::wstring& title, bool dialogOnly = false, bool hiddenToo = false) {
+    Search s{title, dialogOnly, false, nullptr, 0, false};
     EnumWindows(FindProc, reinterpret_cast<LPARAM>(&s));
+    if (!s.found && hiddenToo) {
+        s.hiddenToo = true;
+        EnumWindows(FindProc, reinterpret_cast<LPARAM>(&s));
+    }
     return s.found;
 }
 
@@ -190,12 +202,24 @@ int main() {
         return 0;
     }
 
-    HWND top = Find(title);
-    if (cmd == L"visible") return top ? 0 : 1;
+    if (cmd == L"count") {
+        Search s{title, false, false, nullptr, 0, true};
+        EnumWindows(FindProc, reinterpret_cast<LPARAM>(&s));
+        Print(std::to_wstring(s.count));
+        return 0;
+    }
+    if (cmd == L"visible") return Find(title) ? 0 : 1;
+    HWND top = Find(title, false, true);
     if (!top) return Fail(L"no window: " + title);
 
-    if (cmd == L"close") {
-        PostMessageW(top, WM_SYSCOMMAND, SC_CLOSE, 0);
+    if (cmd == L"close" || cmd == L"minimize") {
+        PostMessageW(top, WM_SYSCOMMAND, cmd == L"close" ? SC_CLOSE : SC_MINIMIZE, 0);
+        return 0;
+    }
+    if (cmd == L"post") {
+        if (a.size() < 6) return Fail(L"post TITLE MSG WPARAM LPARAM");
+        PostMessageW(top, static_cast<UINT>(_wtoi(a[3].c_str())), static_cast<WPARAM>(_wtoi(a[4].c_str())),
+                     static_cast<LPARAM>(_wtoi(a[5].c_str())));
         return 0;
     }
     if (a.size() < 4) return Fail(L"missing control id");

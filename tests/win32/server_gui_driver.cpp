@@ -8,6 +8,11 @@
 //   server_gui_driver text ID             the text of control ID (WM_GETTEXT, as UTF-8)
 //   server_gui_driver enabled ID          1 when control ID is enabled
 //   server_gui_driver close               WM_CLOSE to the dialog
+//   server_gui_driver minimise            WM_SYSCOMMAND SC_MINIMIZE to the dialog
+//   server_gui_driver tray-left           the tray icon's left click (message 1026)
+//   server_gui_driver visible             1 when the dialog is visible
+//   server_gui_driver box TITLE           text of a message box titled TITLE (UTF-8),
+//                                         which is then closed
 // Prints the result on standard output; exit status 1 when the dialog or the
 // control is missing.
 #include <windows.h>
@@ -45,6 +50,23 @@ int main(int argc, char** argv) {
         fprintf(stderr, "dialog not found\n");
         return 1;
     }
+    if (cmd == "box" && argc > 2) {
+        wchar_t title[256];
+        MultiByteToWideChar(CP_UTF8, 0, argv[2], -1, title, 256);
+        for (int i = 0; i < 200; ++i) {
+            HWND box = FindWindowW(L"#32770", title);
+            if (box) {
+                wchar_t text[512] = L"";
+                HWND label = GetDlgItem(box, 0xFFFF);
+                if (label) SendMessageW(label, WM_GETTEXT, 512, (LPARAM)text);
+                printf("%s\n", Utf8(text).c_str());
+                PostMessageW(box, WM_COMMAND, IDOK, 0);
+                return 0;
+            }
+            Sleep(100);
+        }
+        return 1;
+    }
     HWND d = Dialog();
     if (!d) {
         fprintf(stderr, "dialog not found\n");
@@ -52,6 +74,18 @@ int main(int argc, char** argv) {
     }
     if (cmd == "close") {
         PostMessageW(d, WM_CLOSE, 0, 0);
+        return 0;
+    }
+    if (cmd == "minimise") {
+        PostMessageW(d, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+        return 0;
+    }
+    if (cmd == "tray-left") {
+        PostMessageW(d, WM_USER + 2, 1027, WM_LBUTTONUP);
+        return 0;
+    }
+    if (cmd == "visible") {
+        printf("%d\n", IsWindowVisible(d) ? 1 : 0);
         return 0;
     }
     if (cmd == "rows") {

@@ -81,3 +81,21 @@ cleanup() {
   done
 }
 trap cleanup EXIT
+
+entry_title="Quorvin...Entry"
+main_title="Quorvin 0.98.2β"
+
+# Enters through the entry window with name $1 and key $2, accepting the
+# new-account question when it comes. Returns 1 when no main window appears.
+enter_as() {
+  drv settext "$entry_title" 1002 "$1" >/dev/null
+  drv settext "$entry_title" 1068 "$2" >/dev/null
+  drv command "$entry_title" 1
+  local i
+  for ((i = 0; i < 300; i++)); do
+    drv visible "$main_title" && return 0
+    if drv visible "確認"; then drv msgbox "確認" 6 2000 >/dev/null; fi
+    sleep 0.2
+  done
+  return 1
+}

@@ -72,6 +72,20 @@ expect "count back after start" "2" "$(drv text 1007)"
 answers=$(send 127.0.0.94 '26' | wc -l)
 expect "list request answered per entry" "2" "$answers"
 
+# Minimise to the tray and come back with a left click on the icon.
+drv minimise
+sleep 0.7
+expect "hidden when minimised" "0" "$(drv visible)"
+drv tray-left
+sleep 0.7
+expect "shown again by the tray icon" "1" "$(drv visible)"
+
+# A second instance says so and ends.
+timeout 60 wine "$bin/QuorvinServer.exe" &
+second=$!
+expect "second instance refused" "QuorvinServerは既に起動中です。" "$(drv box 確認)"
+wait "$second"
+
 drv close
 wait "$pid"; pid=
 grep -q "ServerIp=127.0.0.91" quorvinServer.ini || { echo "FAIL address not written"; fails=$((fails+1)); }

@@ -1,0 +1,141 @@
+#!/usr/bin/env bash
+# The main window's dialogs and options in Quorvin.exe under Wine: interface
+# list, network settings (restore defaults, cancel, confirm), about, mailbox,
+# topmost, transparency and the three toggles, hiding on close and minimise,
+# and automatic entry on the next start.
+source "$(dirname "$0")/client_lib.bash"
+
+main="$main_title"
+new_data_dir dialogs
+start_client
+first=$client_pid
+drv wait "$entry_title" 60000 >/dev/null || { fail "no entry window"; exit 1; }
+enter_as "ダイアログ確認" "Zt4nRb8wQ" && pass "entered" || { fail "could not enter"; shot dialogs-failure; exit 1; }
+
+# Interface list (118).
+drv command "$main" 40072
+if drv wait "IPアドレス一覧" 20000 >/dev/null; then
+  [ "$(drv gettext "IPアドレス一覧" 1017)" = "お使いのパソコンのNIC(Network Interface Card)情報一覧です。" ] &&
+    pass "interface list note" || fail "interface list note"
+  list=$(drv gettext "IPアドレス一覧" 1016)
+  [[ "$list" == *"NIC名: "* && "$list" == *"IPアドレス: 127.0.0.1"* ]] && pass "interface list text" ||
+    fail "interface list text: '$list'"
+  shot interface-list
+  drv command "IPアドレス一覧" 1
+  drv gone "IPアドレス一覧" 10000 && pass "interface list closes" || fail "interface list stays"
+else
+  fail "no interface list"
+fi
+
+# Network settings (126): restore defaults, then cancel; then change a port and confirm.
+net="ネットワーク設定"
+drv command "$main" 40077
+if drv wait "$net" 20000 >/dev/null; then
+  [ "$(drv gettext "$net" 1004)" = 127.0.0.1 ] && pass "address selected" || fail "address '$(drv gettext "$net" 1004)'"
+  [ "$(drv gettext "$net" 1017)" = "$tcp_port" ] && [ "$(drv gettext "$net" 1048)" = "$file_port" ] &&
+    pass "saved ports shown" || fail "ports shown"
+  shot network-settings
+  drv command "$net" 3
+  sleep 0.3
+  got="$(drv gettext "$net" 1017) $(drv gettext "$net" 1048) $(drv gettext "$net" 1018) $(drv gettext "$net" 1019)"
+  [ "$got" = "58213 58214 0.0.0.0 0" ] && pass "標準設定に戻す" || fail "defaults shown as '$got'"
+  drv command "$net" 2
+  drv gone "$net" 10000 || fail "cancel does not close"
+  drv command "$main" 40077
+  drv wait "$net" 20000 >/dev/null
+  [ "$(drv gettext "$net" 1017)" = "$tcp_port" ] && pass "cancel stored nothing" || fail "cancel stored the defaults"
+  new_port=$((tcp_port + 10))
+  drv settext "$net" 1017 "$new_port" >/dev/null
+  drv command "$net" 1
+  text=$(drv msgbox "確認" 6 20000)
+  [[ "$text" == 設定を変更しますか？* ]] && pass "confirmation asked" || fail "confirmation: '$text'"
+  drv gone "$net" 10000 && pass "settings closed after Yes" || fail "settings still open"
+else
+  fail "no network settings"
+fi
+
+# About (104): one at a time, with the acknowledgements.
+about="Quorvinについて"
+drv command "$main" 40031
+if drv wait "$about" 20000 >/dev/null; then
+  drv command "$main" 40031
+  sleep 0.5
+  [ "$(drv count "$about")" = 1 ] && pass "one about dialog" || fail "two about dialogs"
+  text=$(drv gettext "$about" 1013)
+  for want in "Quorvin 0.98.2β" "このソフトはフリーウェアです。" "自由に楽しくお使いください。" \
+              "OpenSSL Toolkit. (http://www.openssl.org/)" "Eric Young (eay@cryptsoft.com)" \
+              "Tim Hudson (tjh@cryptsoft.com)"; do
+    [[ "$text" == *"$want"* ]] || fail "about text lacks '$want'"
+  done
+  shot about
+  drv close "$about"
+  drv gone "$about" 10000 && pass "about closes" || fail "about stays"
+  drv command "$main" 40031
+  drv wait "$about" 20000 >/dev/null && pass "about opens again" || fail "about does not reopen"
+  drv command "$about" 2
+else
+  fail "no about dialog"
+fi
+
+# Mailbox (106): shown by MesBox, hidden by closing.
+drv command "$main" 1009
+if drv wait "Quorvin...MessagBox" 20000 >/dev/null; then
+  pass "mailbox shown"
+  shot mailbox
+  drv close "Quorvin...MessagBox"
+  drv gone "Quorvin...MessagBox" 10000 && pass "mailbox hides" || fail "mailbox stays"
+else
+  fail "no mailbox"
+fi
+
+# Options from the menu, kept in quorvin.ini.
+for c in 40053 40057 40096 40097 40098; do drv command "$main" $c; done
+drv command "$main" 40057  # already chosen: nothing changes
+
+# Closing and minimising only hide the window.
+drv close "$main"
+drv gone "$main" 10000 && pass "close hides" || fail "close does not hide"
+kill -0 "$first" 2>/dev/null && pass "still running" || fail "closing ended the program"
+# The tray icon brings the window back; minimising hides it again.
+drv post "$main" 1034 1038 514   # left-button up on icon 1038
+drv wait "$main" 10000 >/dev/null && pass "tray icon shows the window" || fail "tray icon does not show the window"
+drv minimize "$main"
+drv gone "$main" 10000 && pass "minimise hides" || fail "minimise does not hide"
+drv post "$main" 1034 1038 514
+drv wait "$main" 10000 >/dev/null || fail "tray icon does not show the window again"
+shot main-after-options
+
+drv command "$main" 40021
+wait_exit "$first" 30
+[ "$exit_code" = 0 ] && pass "exit" || fail "exit code $exit_code"
+while read -r key want; do
+  got=$(ini_value "$key")
+  [ "$got" = "$want" ] && pass "$key=$want" || fail "$key is '$got', expected '$want'"
+done <<LIST
+TCP_Port $new_port
+TCP_PortFile $file_port
+TopWindow true
+WindowHideLevel HIDE_LEVEL_2
+FileRejume true
+FileEncrypt true
+AutoEntry true
+Name ダイアログ確認
+LIST
+
+# Automatic entry: the main window comes without the entry window.
+start_client
+second=$client_pid
+if drv wait "$main" 60000 >/dev/null; then
+  pass "automatic entry"
+  drv visible "$entry_title" && fail "entry window shown with automatic entry"
+  info=$(drv gettext "$main" 1019)
+  [[ "$info" == "[名前] ダイアログ確認  [トリップ] "?????????? ]] && pass "automatic entry shows $info" ||
+    fail "automatic entry shows '$info'"
+else
+  fail "no automatic entry"
+fi
+drv command "$main" 40021
+wait_exit "$second" 30
+[ "$exit_code" = 0 ] && pass "exit after automatic entry" || fail "exit code $exit_code"
+
+exit $status
