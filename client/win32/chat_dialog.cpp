@@ -1,0 +1,525 @@
+// The chat window of a room (dialog 103, ChatDlgProc): room name, member
+// button and member menu, the coloured rich-edit log with clickable links, the
+// input with Enter to send, the context menus of log and input, and menu 112
+// (leave, topmost, transparency, name colour and the other tools).
+#include "ui.h"  // windows.h first
+
+#include <commdlg.h>
+#include <richedit.h>
+#include <shellapi.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "resource.h"
+#include "rooms/lists.h"
+#include "rooms/rooms_ui.h"
+#include "rooms_resource.h"
+#include "rooms_win.h"
+#include "shell/global.h"
+#include "text.h"
+
+namespace ui {
+
+namespace {
+
+const wchar_t kLogFace[] = L"ＭＳ Ｐゴシック";
+const int kLogTwips = 200;
+const BYTE kShiftJisCharset = 128;  // SHIFTJIS_CHARSET
+
+const struct {
+    UINT id;
+    const char* level;
+} kHideLevels[] = {
+    {IDM_CHAT_HIDE_LEVEL_1, "HIDE_LEVEL_1"},
+    {IDM_CHAT_HIDE_LEVEL_2, "HIDE_LEVEL_2"},
+    {IDM_CHAT_HIDE_LEVEL_3, "HIDE_LEVEL_3"},
+    {IDM_CHAT_HIDE_LEVEL_4, "HIDE_LEVEL_4"},
+};
+
+// Every chat window that exists, for RoomDialogMessage.
+std::vector<HWND> s_chats;
+// The background brush that the colour command gave the dialog class.
+HBRUSH s_classBrush = nullptr;
+
+std::int32_t RoomOf(HWND dlg) {
+    BOOL ok = FALSE;
+    int n = static_cast<int>(GetDlgItemInt(dlg, IDC_CHAT_ROOMNO, &ok, TRUE));
+    return ok ? n : 0;
+}
+
+void CheckItem(HWND dlg, UINT id, bool on) {
+    CheckMenuItem(GetMenu(dlg), id, MF_BYCOMMAND | (on ? MF_CHECKED : MF_UNCHECKED));
+}
+
+void Place(HWND dlg, int id, int x, int y, int w, int h) {
+    HWND ctl = GetDlgItem(dlg, id);
+    if (ctl) MoveWindow(ctl, x, y, w < 0 ? 0 : w, h < 0 ? 0 : h, TRUE);
+}
+
+void Layout(HWND dlg) {
+    RECT rc;
+    GetClientRect(dlg, &rc);
+    int w = rc.right, h = rc.bottom;
+    Place(dlg, IDC_CHAT_ROOMNAME, 5, 7, w - 76, 18);
+    Place(dlg, IDC_CHAT_COUNT, w - 60, 1, 54, 24);
+    Place(dlg, IDC_CHAT_LOG, 5, 31, w - 10, h - 90);
+    Place(dlg, IDC_CHAT_INPUT, 5, h - 53, w - 69, 47);
+    Place(dlg, IDC_CHAT_SEND, w - 57, h - 53, 52, 47);
+}
+
+// A character format of the log: the face, Shift-JIS, no bold, italic,
+// underline or strike-out; `colour` < 0 for the automatic text colour.
+CHARFORMAT2W LogFormat(long colour, int twips) {
+    CHARFORMAT2W cf;
+    ZeroMemory(&cf, sizeof cf);
+    cf.cbSize = sizeof cf;
+    cf.dwMask = CFM_COLOR | CFM_SIZE | CFM_FACE | CFM_CHARSET | CFM_BOLD | CFM_ITALIC |
+                CFM_UNDERLINE | CFM_STRIKEOUT;
+    cf.dwEffects = colour < 0 ? CFE_AUTOCOLOR : 0;
+    cf.crTextColor = colour < 0 ? 0 : static_cast<COLORREF>(colour);
+    cf.yHeight = twips;
+    cf.bCharSet = kShiftJisCharset;
+    lstrcpynW(cf.szFaceName, kLogFace, LF_FACESIZE);
+    return cf;
+}
+
+LONG TextLength(HWND edit) {
+    GETTEXTLENGTHEX gtl = {GTL_NUMCHARS | GTL_PRECISE, 1200};
+    return static_cast<LONG>(SendMessageW(edit, EM_GETTEXTLENGTHEX, reinterpret_cast<WPARAM>(&gtl), 0));
+}
+
+void Select(HWND edit, LONG from, LONG to) {
+    CHARRANGE cr = {from, to};
+    SendMessageW(edit, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&cr));
+}
+
+bool HasSelection(HWND edit) {
+    CHARRANGE cr = {0, 0};
+    SendMessageW(edit, EM_EXGETSEL, 0, reinterpret_cast<LPARAM>(&cr));
+    return cr.cpMax != cr.cpMin;
+}
+
+// The selected text of a rich edit, cut to `maxBytes` bytes of Shift-JIS.
+std::wstring SelectedText(HWND edit, size_t maxBytes) {
+    CHARRANGE cr = {0, 0};
+    SendMessageW(edit, EM_EXGETSEL, 0, reinterpret_cast<LPARAM>(&cr));
+    if (cr.cpMax <= cr.cpMin) return L"";
+    std::vector<wchar_t> buf(static_cast<size_t>(cr.cpMax - cr.cpMin) + 1, L'\0');
+    SendMessageW(edit, EM_GETSELTEXT, 0, reinterpret_cast<LPARAM>(buf.data()));
+    return Wide(SjisCut(Sjis(buf.data()), maxBytes));
+}
+
+// Opens a link or a web address with the default handler; when that fails,
+// with the browser of the system.
+void OpenAddress(HWND dlg, const std::wstring& url) {
+    HINSTANCE r = ShellExecuteW(dlg, nullptr, url.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    if (reinterpret_cast<INT_PTR>(r) <= 32)
+        ShellExecuteW(dlg, L"Open", L"IExplore", url.c_str(), nullptr, SW_SHOWNORMAL);
+}
+
+// The selected words as the query part of a web address: the text goes in as
+// it is, except the few characters that would end or split the address
+// (blanks and line breaks, "#", "%", "&", "+", "?", quotes), which are written
+// as %XX.
+std::wstring QueryText(const std::wstring& text) {
+    std::wstring out;
+    for (wchar_t c : text) {
+        if (c < 0x21 || c == L'#' || c == L'%' || c == L'&' || c == L'+' || c == L'?' || c == L'"' ||
+            c == L'\'' || c == 0x7F) {
+            wchar_t hex[4];
+            swprintf(hex, 4, L"%%%02X", static_cast<unsigned>(c < 0x21 ? L' ' : c) & 0xFF);
+            out += hex;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+void WebSearch(HWND dlg, const wchar_t* prefix, const wchar_t* suffix) {
+    HWND log = GetDlgItem(dlg, IDC_CHAT_LOG);
+    std::wstring words = SelectedText(log, 511);
+    if (words.empty()) return;
+    OpenAddress(dlg, prefix + QueryText(words) + suffix);
+}
+
+// A click on a link of the log: web addresses open with the shell; the file
+// links of the log (beginning with a backslash) are not handled here, the
+// click only moves the focus to the input.
+void OnLink(HWND dlg, const ENLINK* link) {
+    HWND log = GetDlgItem(dlg, IDC_CHAT_LOG);
+    Select(log, link->chrg.cpMin, link->chrg.cpMax);
+    LONG n = link->chrg.cpMax - link->chrg.cpMin;
+    if (n <= 0) return;
+    std::vector<wchar_t> buf(static_cast<size_t>(n) + 1, L'\0');
+    TEXTRANGEW tr;
+    tr.chrg = link->chrg;
+    tr.lpstrText = buf.data();
+    SendMessageW(log, EM_GETTEXTRANGE, 0, reinterpret_cast<LPARAM>(&tr));
+    std::wstring text = Wide(SjisCut(Sjis(buf.data()), 511));
+    if (!text.empty() && text[0] != L'\\') {
+        OpenAddress(dlg, text);
+        return;
+    }
+    SetFocus(GetDlgItem(dlg, IDC_CHAT_INPUT));
+}
+
+void ContextMenu(HWND dlg, bool onLog) {
+    HMENU menu = LoadMenuW(g_inst, MAKEINTRESOURCEW(onLog ? IDM_CHAT_LOG_CONTEXT : IDM_CHAT_INPUT_CONTEXT));
+    if (!menu) return;
+    HMENU popup = GetSubMenu(menu, 0);
+    HWND edit = GetDlgItem(dlg, onLog ? IDC_CHAT_LOG : IDC_CHAT_INPUT);
+    if (!HasSelection(edit)) {
+        const UINT logItems[] = {IDM_LOG_COPY, IDM_LOG_GOOGLE, IDM_LOG_WIKIPEDIA};
+        const UINT inputItems[] = {IDM_INPUT_COPY, IDM_INPUT_CUT};
+        if (onLog)
+            for (UINT id : logItems) EnableMenuItem(popup, id, MF_BYCOMMAND | MF_GRAYED);
+        else
+            for (UINT id : inputItems) EnableMenuItem(popup, id, MF_BYCOMMAND | MF_GRAYED);
+    }
+    POINT pt;
+    GetCursorPos(&pt);
+    TrackPopupMenu(popup, TPM_LEFTALIGN | TPM_RIGHTBUTTON, pt.x, pt.y, 0, dlg, nullptr);
+    PostMessageW(dlg, WM_NULL, 0, 0);
+    DestroyMenu(menu);
+}
+
+// The member button: menu 114 with this user and every member of the room,
+// at the button's bottom-right corner. The items do nothing.
+void MemberMenu(HWND dlg) {
+    HMENU menu = LoadMenuW(g_inst, MAKEINTRESOURCEW(IDM_CHAT_MEMBERS));
+    if (!menu) return;
+    HMENU popup = GetSubMenu(menu, 0);
+    static char lines[MAX_MEMBERS + 1][80];
+    int n = MemberMenuLines(RoomOf(dlg), lines, MAX_MEMBERS + 1);
+    for (int i = 0; i < n; ++i) AppendMenuW(popup, MF_STRING, 0, Wide(lines[i]).c_str());
+    RECT r;
+    GetWindowRect(GetDlgItem(dlg, IDC_CHAT_COUNT), &r);
+    TrackPopupMenu(popup, TPM_LEFTBUTTON, r.right, r.bottom, 0, dlg, nullptr);
+    PostMessageW(dlg, WM_NULL, 0, 0);
+    DestroyMenu(menu);
+}
+
+void SendInput(HWND dlg) {
+    HWND input = GetDlgItem(dlg, IDC_CHAT_INPUT);
+    int len = GetWindowTextLengthW(input);
+    if (len <= 0) return;
+    std::vector<wchar_t> buf(static_cast<size_t>(len) + 1, L'\0');
+    GetWindowTextW(input, buf.data(), len + 1);
+    // The rich edit keeps line breaks as "\r"; the engine wants "\r\n".
+    std::wstring text = CrLf(std::wstring(buf.data()));
+    std::wstring fixed;
+    for (size_t i = 0; i < text.size(); ++i) {
+        fixed += text[i];
+        if (text[i] == L'\r' && (i + 1 >= text.size() || text[i + 1] != L'\n')) fixed += L'\n';
+    }
+    if (SendChatFromInput(RoomOf(dlg), Sjis(fixed).c_str()) == CHAT_INPUT_EMPTY) return;
+    if (!IsWindow(dlg)) return;
+    SetWindowTextW(input, L"");
+    EnableWindow(GetDlgItem(dlg, IDC_CHAT_SEND), FALSE);
+    SetFocus(input);
+}
+
+void SetHideLevel(HWND dlg, UINT id) {
+    if (GetMenuState(GetMenu(dlg), id, MF_BYCOMMAND) & MF_CHECKED) return;
+    for (const auto& l : kHideLevels) {
+        if (l.id != id) continue;
+        ApplyHideLevel(dlg, l.level);
+        CopyField(g_my.windowCHideLevel, l.level);
+    }
+    for (const auto& l : kHideLevels) CheckItem(dlg, l.id, l.id == id);
+}
+
+void ChooseNameColour(HWND dlg) {
+    static COLORREF custom[16];
+    for (COLORREF& c : custom) c = RGB(255, 255, 255);
+    CHOOSECOLORW cc;
+    ZeroMemory(&cc, sizeof cc);
+    cc.lStructSize = sizeof cc;
+    cc.hwndOwner = dlg;
+    cc.rgbResult = RGB(g_my.nameColor[0], g_my.nameColor[1], g_my.nameColor[2]);
+    cc.lpCustColors = custom;
+    cc.Flags = CC_FULLOPEN | CC_RGBINIT;
+    if (!ChooseColorW(&cc)) return;
+    COLORREF c = cc.rgbResult;
+    HBRUSH brush = CreateSolidBrush(c);
+    SetClassLongPtrW(dlg, GCLP_HBRBACKGROUND, reinterpret_cast<LONG_PTR>(brush));
+    if (s_classBrush) DeleteObject(s_classBrush);
+    s_classBrush = brush;
+    g_my.nameColor[0] = GetRValue(c);
+    g_my.nameColor[1] = GetGValue(c);
+    g_my.nameColor[2] = GetBValue(c);
+    SetRoomColour(RoomOf(dlg), GetRValue(c), GetGValue(c), GetBValue(c));
+    InvalidateRect(dlg, nullptr, TRUE);
+}
+
+void OnCommand(HWND dlg, UINT id, UINT code, HWND ctl) {
+    switch (id) {
+    case IDC_CHAT_SEND:
+        SendInput(dlg);
+        break;
+    case IDC_CHAT_INPUT:
+        if (code == EN_CHANGE)
+            EnableWindow(GetDlgItem(dlg, IDC_CHAT_SEND), GetWindowTextLengthW(ctl) > 0);
+        break;
+    case IDC_CHAT_COUNT:
+        MemberMenu(dlg);
+        break;
+    case IDCANCEL:
+    case IDM_CHAT_LEAVE:
+        LeaveRoom(RoomOf(dlg));
+        break;
+    case IDM_CHAT_TOPMOST: {
+        bool on = strcmp(g_my.chatTopWindow, "true") != 0;
+        SetWindowPos(dlg, on ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+        CopyField(g_my.chatTopWindow, on ? "true" : "false");
+        CheckItem(dlg, IDM_CHAT_TOPMOST, on);
+        break;
+    }
+    case IDM_CHAT_HIDE_LEVEL_1:
+    case IDM_CHAT_HIDE_LEVEL_2:
+    case IDM_CHAT_HIDE_LEVEL_3:
+    case IDM_CHAT_HIDE_LEVEL_4:
+        SetHideLevel(dlg, id);
+        break;
+    case IDM_CHAT_NAME_COLOUR:
+        ChooseNameColour(dlg);
+        break;
+    case IDM_CHAT_INTERFACES:
+        DialogBoxParamW(g_inst, MAKEINTRESOURCEW(IDD_INTERFACES), g_main ? g_main : dlg, InterfacesDlgProc, 0);
+        break;
+    case IDM_CHAT_DOWNLOADS:
+        if (g_main) SendMessageW(g_main, WM_COMMAND, MAKEWPARAM(IDM_OPEN_DOWNLOAD, 0), 0);
+        break;
+    case IDM_CHAT_MAILBOX:
+        if (g_main) SendMessageW(g_main, WM_COMMAND, MAKEWPARAM(IDC_MAIN_MESBOX, 0), 0);
+        break;
+    case IDM_CHAT_ABOUT:
+        if (g_main) SendMessageW(g_main, WM_COMMAND, MAKEWPARAM(IDM_ABOUT, 0), 0);
+        break;
+    case IDM_LOG_COPY:
+        SendDlgItemMessageW(dlg, IDC_CHAT_LOG, WM_COPY, 0, 0);
+        break;
+    case IDM_LOG_SELECT_ALL:
+        Select(GetDlgItem(dlg, IDC_CHAT_LOG), 0, -1);
+        break;
+    case IDM_LOG_GOOGLE:
+        WebSearch(dlg, L"https://www.google.co.jp/search?hl=ja&q=", L"");
+        break;
+    case IDM_LOG_WIKIPEDIA:
+        WebSearch(dlg, L"https://ja.wikipedia.org/wiki/", L"");
+        break;
+    case IDM_INPUT_COPY:
+        SendDlgItemMessageW(dlg, IDC_CHAT_INPUT, WM_COPY, 0, 0);
+        break;
+    case IDM_INPUT_CUT:
+        SendDlgItemMessageW(dlg, IDC_CHAT_INPUT, WM_CUT, 0, 0);
+        break;
+    case IDM_INPUT_PASTE:
+        SendDlgItemMessageW(dlg, IDC_CHAT_INPUT, WM_PASTE, 0, 0);
+        break;
+    case IDM_INPUT_SELECT_ALL:
+        Select(GetDlgItem(dlg, IDC_CHAT_INPUT), 0, -1);
+        break;
+    }
+}
+
+// The input field: Enter presses the send button; Shift+Enter makes a line
+// break. The field asks for every key so that the dialog manager leaves Enter
+// to it.
+LRESULT CALLBACK InputProc(HWND edit, UINT msg, WPARAM wp, LPARAM lp) {
+    WNDPROC old = reinterpret_cast<WNDPROC>(GetPropW(edit, L"QuorvinInputProc"));
+    switch (msg) {
+    case WM_GETDLGCODE:
+        return CallWindowProcW(old, edit, msg, wp, lp) | DLGC_WANTALLKEYS;
+    case WM_KEYDOWN:
+        if (wp == VK_RETURN && !(GetKeyState(VK_SHIFT) & 0x8000)) {
+            SetPropW(edit, L"QuorvinEnterSent", reinterpret_cast<HANDLE>(1));
+            SendMessageW(GetParent(edit), WM_COMMAND, MAKEWPARAM(IDC_CHAT_SEND, BN_CLICKED),
+                         reinterpret_cast<LPARAM>(GetDlgItem(GetParent(edit), IDC_CHAT_SEND)));
+            return 0;
+        }
+        break;
+    case WM_CHAR:
+        // The character of an Enter that has been sent already.
+        if ((wp == L'\r' || wp == L'\n') && GetPropW(edit, L"QuorvinEnterSent")) {
+            RemovePropW(edit, L"QuorvinEnterSent");
+            return 0;
+        }
+        break;
+    case WM_NCDESTROY:
+        RemovePropW(edit, L"QuorvinEnterSent");
+        RemovePropW(edit, L"QuorvinInputProc");
+        SetWindowLongPtrW(edit, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(old));
+        break;
+    }
+    return CallWindowProcW(old, edit, msg, wp, lp);
+}
+
+void OnInit(HWND dlg, std::int32_t roomNo) {
+    SetDlgItemInt(dlg, IDC_CHAT_ROOMNO, static_cast<UINT>(roomNo), TRUE);
+    char name[64] = "";
+    RoomName(roomNo, name, sizeof name);
+    SetDlgItemTextW(dlg, IDC_CHAT_ROOMNAME, Wide(name).c_str());
+    SetWindowTextW(dlg, L"Quorvin");
+
+    HWND log = GetDlgItem(dlg, IDC_CHAT_LOG);
+    HWND input = GetDlgItem(dlg, IDC_CHAT_INPUT);
+    SendMessageW(input, EM_SETEVENTMASK, 0, ENM_CHANGE | ENM_MOUSEEVENTS | ENM_SELCHANGE);
+    SendMessageW(log, EM_SETEVENTMASK, 0, ENM_CHANGE | ENM_MOUSEEVENTS | ENM_SELCHANGE | ENM_LINK);
+    SendMessageW(log, EM_AUTOURLDETECT, TRUE, 0);
+    // The log grows for as long as the room is open.
+    SendMessageW(log, EM_EXLIMITTEXT, 0, 0x7FFFFFFF);
+    CHARFORMAT2W cf = LogFormat(-1, kLogTwips);
+    SendMessageW(log, EM_SETCHARFORMAT, SCF_ALL, reinterpret_cast<LPARAM>(&cf));
+    EnableWindow(GetDlgItem(dlg, IDC_CHAT_SEND), FALSE);
+
+    if (strcmp(g_my.chatTopWindow, "true") == 0) {
+        SetWindowPos(dlg, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+        CheckItem(dlg, IDM_CHAT_TOPMOST, true);
+    }
+    HMENU menu = GetMenu(dlg);
+    if (LayeredWindowsAvailable()) {
+        SetWindowLongPtrW(dlg, GWL_EXSTYLE, GetWindowLongPtrW(dlg, GWL_EXSTYLE) | WS_EX_LAYERED);
+        const char* level = "HIDE_LEVEL_4";
+        for (const auto& l : kHideLevels)
+            if (strcmp(g_my.windowCHideLevel, l.level) == 0) level = l.level;
+        ApplyHideLevel(dlg, level);
+        for (const auto& l : kHideLevels) CheckItem(dlg, l.id, strcmp(level, l.level) == 0);
+    } else {
+        for (const auto& l : kHideLevels) EnableMenuItem(menu, l.id, MF_BYCOMMAND | MF_GRAYED);
+    }
+
+    WNDPROC old = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrW(input, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(InputProc)));
+    SetPropW(input, L"QuorvinInputProc", reinterpret_cast<HANDLE>(old));
+    Layout(dlg);
+}
+
+void CentreOnWorkArea(HWND hwnd) {
+    RECT work, r;
+    if (!SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0)) return;
+    GetWindowRect(hwnd, &r);
+    int w = r.right - r.left, h = r.bottom - r.top;
+    SetWindowPos(hwnd, nullptr, work.left + ((work.right - work.left) - w) / 2,
+                 work.top + ((work.bottom - work.top) - h) / 2, 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+}  // namespace
+
+INT_PTR CALLBACK ChatDlgProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
+    switch (msg) {
+    case WM_INITDIALOG:
+        OnInit(dlg, static_cast<std::int32_t>(lp));
+        return TRUE;
+    case WM_SIZE:
+        Layout(dlg);
+        return TRUE;
+    case WM_MOVE:
+        SendDlgItemMessageW(dlg, IDC_CHAT_LOG, WM_VSCROLL, SB_PAGEDOWN, 0);
+        return FALSE;
+    case WM_COMMAND:
+        OnCommand(dlg, LOWORD(wp), HIWORD(wp), reinterpret_cast<HWND>(lp));
+        return TRUE;
+    case WM_NOTIFY: {
+        const NMHDR* hdr = reinterpret_cast<const NMHDR*>(lp);
+        if (hdr->idFrom == IDC_CHAT_LOG && hdr->code == EN_LINK) {
+            const ENLINK* link = reinterpret_cast<const ENLINK*>(lp);
+            if (link->msg == WM_LBUTTONUP) OnLink(dlg, link);
+            return TRUE;
+        }
+        if (hdr->code == EN_MSGFILTER && (hdr->idFrom == IDC_CHAT_LOG || hdr->idFrom == IDC_CHAT_INPUT)) {
+            const MSGFILTER* f = reinterpret_cast<const MSGFILTER*>(lp);
+            if (f->msg == WM_RBUTTONUP) ContextMenu(dlg, hdr->idFrom == IDC_CHAT_LOG);
+            SetWindowLongPtrW(dlg, DWLP_MSGRESULT, 0);
+            return TRUE;
+        }
+        return FALSE;
+    }
+    case WM_CLOSE:
+        LeaveRoom(RoomOf(dlg));
+        return TRUE;
+    case WM_DESTROY:
+        RemoveModeless(dlg);
+        for (size_t i = 0; i < s_chats.size(); ++i)
+            if (s_chats[i] == dlg) s_chats.erase(s_chats.begin() + static_cast<long>(i--));
+        return FALSE;
+    }
+    return FALSE;
+}
+
+HWND CreateChatWindowWin(std::int32_t roomNo, bool bringToTop, bool flash) {
+    static bool richEditLoaded = false;
+    if (!richEditLoaded) richEditLoaded = LoadLibraryW(L"RICHED20.DLL") != nullptr;
+    HWND dlg = CreateDialogParamW(g_inst, MAKEINTRESOURCEW(IDD_CHAT), nullptr, ChatDlgProc,
+                                  static_cast<LPARAM>(roomNo));
+    if (!dlg) return nullptr;
+    s_chats.push_back(dlg);
+    AddModeless(dlg);
+    SendMessageW(dlg, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(BigIcon()));
+    SendMessageW(dlg, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(SmallIcon()));
+    CentreOnWorkArea(dlg);
+    ShowWindow(dlg, SW_SHOW);
+    if (bringToTop) {
+        SetWindowPos(dlg, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+        SetForegroundWindow(dlg);
+    }
+    if (flash) FlashWindow(dlg, TRUE);
+    SetFocus(GetDlgItem(dlg, IDC_CHAT_INPUT));
+    return dlg;
+}
+
+bool DestroyChatWindowWin(HWND chat) {
+    if (!chat || !IsWindow(chat)) return false;
+    return DestroyWindow(chat) != FALSE;
+}
+
+int AppendLogWin(HWND chat, const char* entry, int colourStart, int colourLen, std::uint32_t colour,
+                 int twips) {
+    if (!chat || !IsWindow(chat)) return 0;
+    HWND log = GetDlgItem(chat, IDC_CHAT_LOG);
+    if (!log) return 0;
+
+    // The new entry starts in the plain format, whatever the entry before it
+    // ended with.
+    LONG end = TextLength(log);
+    Select(log, end, end);
+    CHARFORMAT2W plain = LogFormat(-1, kLogTwips);
+    SendMessageW(log, EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&plain));
+    std::wstring text = Wide(entry ? entry : "");
+    SendMessageW(log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
+
+    // Caret to the end, and the end in view.
+    end = TextLength(log);
+    Select(log, end, end);
+    LRESULT lines = SendMessageW(log, EM_GETLINECOUNT, 0, 0);
+    SendMessageW(log, EM_LINESCROLL, 0, lines);
+
+    int err = 0;
+    if (colourLen > 0) {
+        Select(log, colourStart, colourStart + colourLen);
+        CHARFORMAT2W cf = LogFormat(static_cast<long>(colour & 0xFFFFFF), twips);
+        if (!SendMessageW(log, EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&cf))) err = 1;
+    }
+    Select(log, -1, -1);
+    return err;
+}
+
+void SetMemberCountWin(HWND chat, const char* text) {
+    if (chat && IsWindow(chat)) SetDlgItemTextW(chat, IDC_CHAT_COUNT, Wide(text ? text : "").c_str());
+}
+
+bool RoomDialogMessage(MSG* msg) {
+    std::vector<HWND> windows = s_chats;
+    if (HWND h = SearchDialogWindow()) windows.push_back(h);
+    if (HWND h = CreateDialogWindow()) windows.push_back(h);
+    for (HWND h : windows)
+        if (IsWindow(h) && IsDialogMessageW(h, msg)) return true;
+    return false;
+}
+
+}  // namespace ui
