@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "resource.h"
+#include "rooms_win.h"
 #include "shell/global.h"
 #include "text.h"
 
@@ -214,10 +215,24 @@ void Win32Frontend::HideAllWindows() {
         if (IsWindow(h)) ShowWindow(h, SW_HIDE);
 }
 
-// Chat windows arrive with the rooms; until then no room can be entered.
-void* Win32Frontend::CreateChatWindow(std::int32_t, bool, bool) { return nullptr; }
-bool Win32Frontend::DestroyChatWindow(void*) { return false; }
-int Win32Frontend::AppendLog(void*, const char*, int, int, std::uint32_t, int) { return 0; }
-void Win32Frontend::SetMemberCount(void*, const char*) {}
+// The room windows (rooms_win.h).
+void* Win32Frontend::CreateChatWindow(std::int32_t roomNo, bool bringToTop, bool flash) {
+    return CreateChatWindowWin(roomNo, bringToTop, flash);
+}
+bool Win32Frontend::DestroyChatWindow(void* hwnd) { return DestroyChatWindowWin(static_cast<HWND>(hwnd)); }
+int Win32Frontend::AppendLog(void* hwnd, const char* entry, int colourStart, int colourLen,
+                             std::uint32_t colour, int twips) {
+    return AppendLogWin(static_cast<HWND>(hwnd), entry, colourStart, colourLen, colour, twips);
+}
+void Win32Frontend::SetMemberCount(void* hwnd, const char* text) {
+    SetMemberCountWin(static_cast<HWND>(hwnd), text);
+}
+void Win32Frontend::SearchAddRow(std::int32_t no, const char* name, const char* count, const char* lock,
+                                 const char* response) {
+    SearchAddRowWin(no, name, count, lock, response);
+}
+bool Win32Frontend::AskRoomPassword(std::int32_t roomNo, char* out, std::size_t size) {
+    return AskRoomPasswordWin(roomNo, out, size);
+}
 
 }  // namespace ui

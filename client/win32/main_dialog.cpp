@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "resource.h"
+#include "rooms_win.h"
 #include "shell/app.h"
 #include "shell/entry.h"
 #include "shell/global.h"
@@ -152,6 +153,12 @@ static void OnCommand(HWND dlg, UINT id) {
     switch (id) {
     case IDCANCEL:
         ShowWindow(dlg, SW_HIDE);
+        break;
+    case IDC_MAIN_SEARCH:
+        OpenSearchDialog();
+        break;
+    case IDC_MAIN_CREATE:
+        OpenCreateDialog();
         break;
     case IDC_MAIN_MESBOX:
     case IDM_OPEN_MAILBOX:

@@ -65,6 +65,9 @@ public:
     int AppendLog(void* hwnd, const char* entry, int colourStart, int colourLen,
                   std::uint32_t colour, int twips) override;
     void SetMemberCount(void* hwnd, const char* text) override;
+    void SearchAddRow(std::int32_t no, const char* name, const char* count, const char* lock,
+                      const char* response) override;
+    bool AskRoomPassword(std::int32_t roomNo, char* out, std::size_t size) override;
 };
 
 }  // namespace ui
