@@ -98,7 +98,9 @@ TEST_F(NetifTest, InterfaceAddressesAreRecognised) {
     ASSERT_TRUE(plat::ListInterfaces(&list));
     for (const plat::Interface& i : list) {
         char a[64];
-        if (GetNIC(i, a, sizeof a)) EXPECT_TRUE(IsInterfaceAddress(a)) << a;
+        if (GetNIC(i, a, sizeof a)) {
+            EXPECT_TRUE(IsInterfaceAddress(a)) << a;
+        }
     }
     EXPECT_FALSE(IsInterfaceAddress("0"));
     EXPECT_FALSE(IsInterfaceAddress("203.0.113.254"));
