@@ -72,7 +72,7 @@ protected:
         savedFe = g_frontend;
         g_frontend = &fe;
         savedDataDir = g_my.cDataDir;
-        std::string dir = "transport_test_" + std::to_string(plat::NowMs());
+        const std::string dir = "transport_test_data";
         ASSERT_TRUE(plat::MakeDir(dir.c_str()));
         CopyField(g_my.cDataDir, dir.c_str());
         TraceLog().clear();
