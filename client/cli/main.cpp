@@ -7,6 +7,7 @@
 // read as the first two input lines). --yes / --no answer the questions when
 // stdin is not a terminal (the default is no).
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -87,9 +88,29 @@ void AskEntryName() {
     if (CliInteractive()) Out(std::string("ユーザー名 [") + g_my.name + "]: ");
 }
 
+termios g_savedTerm;
+bool g_echoOff = false;
+
+// The key is not echoed while "隠す" is on.
+void EchoOff() {
+    if (!CliInteractive() || strcmp(g_my.hideTripPass, "true") != 0) return;
+    if (tcgetattr(0, &g_savedTerm) != 0) return;
+    termios t = g_savedTerm;
+    t.c_lflag &= ~(tcflag_t)ECHO;
+    g_echoOff = tcsetattr(0, TCSANOW, &t) == 0;
+}
+
+void EchoOn() {
+    if (!g_echoOff) return;
+    tcsetattr(0, TCSANOW, &g_savedTerm);
+    g_echoOff = false;
+    Out("\n");
+}
+
 void AskEntryKey() {
     g_entryStage = ENTRY_KEY;
     if (CliInteractive()) Out("トリップキー: ");
+    EchoOff();
 }
 
 void TryEnter(const std::string& name, const std::string& key) {
@@ -112,6 +133,7 @@ void OnLine(const std::string& line) {
         return;
     }
     if (g_entryStage == ENTRY_KEY) {
+        EchoOn();
         TryEnter(g_typedName, line);
         return;
     }
@@ -128,6 +150,7 @@ void OnStdin() {
     if (PumpInput(OnLine)) return;
     // End of input: like closing the entry window, or "終了".
     plat::WatchInput(0, nullptr);
+    EchoOn();
     if (g_entryStage == ENTRY_KEY) CopyField(g_my.name, g_typedName.c_str(), 31);
     CliExit();
 }
@@ -156,5 +179,6 @@ int main(int argc, char** argv) {
             AskEntryName();
     }
     int code = plat::RunLoop();
+    EchoOn();
     return AppShutdown(code);
 }

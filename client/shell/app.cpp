@@ -23,6 +23,8 @@ const char kInstanceName[] = "QuorvinMultiplexStartingPreventionILoveCat";
 bool g_instanceHeld = false;
 bool g_shutDown = false;
 
+void (*g_listFreers[8])() = {};
+
 std::string DataPath(const char* name) { return std::string(g_my.cDataDir) + "\\" + name; }
 
 bool MakeFolder(const std::string& path, const char* what) {
@@ -143,6 +145,16 @@ int AppStart(Frontend* fe, bool* needShutdown) {
     return 0;
 }
 
+void AddShutdownListFreer(void (*freeList)()) {
+    for (auto& slot : g_listFreers) {
+        if (slot == freeList) return;
+        if (!slot) {
+            slot = freeList;
+            return;
+        }
+    }
+}
+
 int AppShutdown(int loopExitCode) {
     if (g_shutDown) return loopExitCode;
     g_shutDown = true;
@@ -164,6 +176,8 @@ int AppShutdown(int loopExitCode) {
     FreeAllTempRooms();
     FreeAllCUL();
     FreeAllTempNodes();
+    for (void (*freeList)() : g_listFreers)
+        if (freeList) freeList();
 
     if (g_instanceHeld) {
         plat::ReleaseInstance();

@@ -22,6 +22,11 @@ bool CreateQorDir();
 // The shutdown sequence; returns `loopExitCode`.
 int AppShutdown(int loopExitCode);
 
+// Registers a function that frees a list at shutdown, after the stop flag was
+// set and the file workers had their time to end (the transfer and
+// published-file lists register theirs). Up to 8.
+void AddShutdownListFreer(void (*freeList)());
+
 // The main window's initialisation: timers, UDP socket, connection keys.
 // Called by the front-end while it creates the main window. Returns false when
 // the UDP socket could not be opened (the window then hides).
