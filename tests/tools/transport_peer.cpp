@@ -5,9 +5,14 @@
 //
 //   transport_peer --ip A --port P --data DIR [--connect IP PORT TYPE [--room]]
 //                  [--timeout MS] [--linger MS]
+//   transport_peer --ip A --data DIR --udp [--udp-peer IP] [--timeout MS]
 //
 // With --connect and a peer that is not there, it ends once the connection's
 // entry is gone and says whether the room made for it is still listed.
+//
+// With --udp it opens the client's UDP socket instead, sends a datagram to
+// the multicast group (and to --udp-peer) every 200 ms, prints every datagram
+// it receives, and ends after --timeout with exit code 0.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -58,6 +63,27 @@ int g_sent = 0;
 unsigned g_lingerMs = 500;
 bool g_finishing = false;
 std::set<plat::Socket> g_sentOn;
+bool g_udpMode = false;
+const char* g_udpPeer = nullptr;
+
+// The UDP socket's reads are the test's own; everything else is routed as in
+// the client.
+void OnEvent(int channel, plat::Socket s, int event, int error) {
+    if (g_udpMode && channel == MSG_UDP && event == plat::EV_READ) {
+        char buf[1500], ip[41], port[10];
+        int nameError = 0;
+        int n = plat::RecvFrom(s, buf, sizeof buf - 1, ip, sizeof ip, port, sizeof port, &nameError);
+        if (n >= 0) {
+            buf[n] = '\0';
+            printf("UDP from %s:%s %s\n", ip, port, buf);
+        } else {
+            printf("UDP error %d\n", plat::SockError());
+        }
+        fflush(stdout);
+        return;
+    }
+    OnSocketEvent(channel, s, event, error);
+}
 
 void Finish(int code) {
     if (g_finishing) return;
@@ -86,9 +112,20 @@ void OnTrace(PacketPort port, plat::Socket s, bool encrypted, const char* type, 
 
 void OnTimer(int id) {
     if (id == TIMER_DEADLINE) {
-        printf("TIMEOUT\n");
+        printf(g_udpMode ? "END\n" : "TIMEOUT\n");
         fflush(stdout);
-        plat::Quit(2);
+        plat::Quit(g_udpMode ? 0 : 2);
+        return;
+    }
+    if (g_udpMode) {
+        char text[80];
+        snprintf(text, sizeof text, "group datagram from %s", g_my.ip);
+        printf("SENDTO group %d\n", SendMulticast(text));
+        if (g_udpPeer) {
+            snprintf(text, sizeof text, "unicast datagram from %s", g_my.ip);
+            printf("SENDTO %s %d\n", g_udpPeer, SendDatagram(text, g_udpPeer));
+        }
+        fflush(stdout);
         return;
     }
     if (id == TIMER_LINGER) {
@@ -137,6 +174,8 @@ int main(int argc, char** argv) {
             type = atoi(argv[++i]);
         } else if (a == "--room") room = true;
         else if (a == "--refused") g_refusalMode = true;
+        else if (a == "--udp") g_udpMode = true;
+        else if (a == "--udp-peer" && i + 1 < argc) g_udpPeer = argv[++i];
         else if (a == "--timeout" && i + 1 < argc) timeoutMs = (unsigned)atoi(argv[++i]);
         else if (a == "--linger" && i + 1 < argc) g_lingerMs = (unsigned)atoi(argv[++i]);
         else {
@@ -154,9 +193,19 @@ int main(int argc, char** argv) {
     CreateConnectionKeys("conPriKey", "conPubKey");
     CreateRSAKeyFromFileToBuf(g_my.ConPriKey, g_my.ConPubKey);
 
-    plat::SetSocketEventHandler(OnSocketEvent);
+    plat::SetSocketEventHandler(OnEvent);
     plat::SetTimerHandler(OnTimer);
     g_packetTrace = OnTrace;
+    if (g_udpMode) {
+        if (!UDPOpen(ip)) return 6;
+        printf("UDP OPEN %s\n", ip);
+        fflush(stdout);
+        plat::StartTimer(TIMER_TICK, 200);
+        plat::StartTimer(TIMER_DEADLINE, timeoutMs);
+        const int code = plat::RunLoop();
+        plat::NetCleanup();
+        return code;
+    }
     if (!TCPListen(ip, port)) return 4;
     printf("LISTENING %s:%s\n", ip, port);
     fflush(stdout);
