@@ -11,7 +11,7 @@
 //   server_gui_driver minimise            WM_SYSCOMMAND SC_MINIMIZE to the dialog
 //   server_gui_driver tray-left           the tray icon's left click (message 1026)
 //   server_gui_driver visible             1 when the dialog is visible
-//   server_gui_driver box TITLE           text of a message box titled TITLE (UTF-8),
+//   server_gui_driver box confirm         text of the message box titled "確認",
 //                                         which is then closed
 // Prints the result on standard output; exit status 1 when the dialog or the
 // control is missing.
@@ -51,8 +51,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (cmd == "box" && argc > 2) {
-        wchar_t title[256];
-        MultiByteToWideChar(CP_UTF8, 0, argv[2], -1, title, 256);
+        // Titles are named by a word: arguments reach main() in the ANSI code page.
+        const wchar_t* title = nullptr;
+        if (strcmp(argv[2], "confirm") == 0) title = L"確認";
+        if (!title) return 2;
         for (int i = 0; i < 200; ++i) {
             HWND box = FindWindowW(L"#32770", title);
             if (box) {

@@ -83,7 +83,7 @@ expect "shown again by the tray icon" "1" "$(drv visible)"
 # A second instance says so and ends.
 timeout 60 wine "$bin/QuorvinServer.exe" &
 second=$!
-expect "second instance refused" "QuorvinServerは既に起動中です。" "$(drv box 確認)"
+expect "second instance refused" "QuorvinServerは既に起動中です。" "$(drv box confirm)"
 wait "$second"
 
 drv close
