@@ -44,7 +44,7 @@ sleep 3
 no_trace C "cancelled password"
 after=$(tail -n +"$((before + 1))" "$WORK/A/out")
 echo "$after" | grep -q 'carol' && fail "host saw the cancelled entry"
-echo "$after" | grep -q '^\[' | grep -v '^\[#' && fail "host showed a message for the cancelled entry"
+echo "$after" | grep -vE '^\[#|^#' | grep -q '^\[' && fail "host showed a message for the cancelled entry"
 grep -q '入室できませんでした' <(tail -5 "$WORK/C/out") && fail "cancelled entry reported a refusal"
 say C /search stop
 sleep 0.3
