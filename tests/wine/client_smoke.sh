@@ -84,4 +84,35 @@ for f in conPriKey conPubKey SEARCH; do
   [ ! -e "$data_unix/$f" ] || fail "$f left behind"
 done
 
+
+# The chat port is taken: the network settings open, a changed port is stored
+# after "Yes", and the client ends without running.
+new_data_dir port-taken
+python3 -c 'import socket,sys,time
+s=socket.socket(); s.bind(("127.0.0.1", int(sys.argv[1]))); s.listen(1)
+time.sleep(int(sys.argv[2]))' "$tcp_port" 90 &
+holder=$!
+started_pids+=("$holder")
+sleep 0.5
+start_client
+third=$client_pid
+net="ネットワーク設定"
+text=$(drv msgbox "Bind Error!" 1 60000)
+[[ "$text" == *10048* ]] && pass "bind failure reported" || fail "bind failure: '$text'"
+if drv wait "$net" 30000 >/dev/null; then
+  pass "network settings opened for a taken port"
+  shot network-settings-port-taken
+  moved=$((tcp_port + 20))
+  drv settext "$net" 1017 "$moved" >/dev/null
+  drv command "$net" 1
+  drv msgbox "確認" 6 20000 >/dev/null || fail "no confirmation"
+  wait_exit "$third" 30
+  [ "$exit_code" = 0 ] && pass "client ended after the settings" || fail "exit code $exit_code"
+  [ "$(ini_value TCP_Port)" = "$moved" ] && pass "new chat port stored" || fail "TCP_Port is '$(ini_value TCP_Port)'"
+else
+  fail "no network settings for a taken port"
+  shot port-taken-failure
+fi
+kill "$holder" 2>/dev/null
+
 exit $status
