@@ -39,6 +39,9 @@ drv visible "Quorvin...Entry" && pass "first instance unaffected" || fail "entry
 # Closing the entry window keeps what was typed and ends the program.
 drv settext "Quorvin...Entry" 1002 "閉じる前の名前" >/dev/null
 drv settext "Quorvin...Entry" 1068 "abc" >/dev/null
+drv click "Quorvin...Entry" 1006   # show the key: kept as HideTripPass=false
+sleep 0.3
+[ "$(drv checked "Quorvin...Entry" 1006)" = 0 ] && pass "隠す unchecked" || fail "隠す still checked"
 drv close "Quorvin...Entry"
 wait_exit "$first" 30
 [ "$exit_code" = 0 ] && pass "exit 0 after closing" || fail "exit $exit_code after closing"
@@ -55,7 +58,7 @@ while read -r key want; do
   [ "$got" = "$want" ] && pass "$key=$want" || fail "$key is '$got', expected '$want'"
 done <<LIST
 Name 閉じる前の名前
-HideTripPass true
+HideTripPass false
 SavePass true
 SaveName true
 R 0
