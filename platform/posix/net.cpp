@@ -486,10 +486,23 @@ int RecvFrom(Socket s, void* buf, int len, char* ip, size_t ipSize, char* port,
     ssize_t n = recvfrom(fd, buf, cap, MSG_TRUNC, reinterpret_cast<sockaddr*>(&sa), &sl);
     int err = errno;
     if (n < 0 && (err == EAGAIN || err == EWOULDBLOCK) && companion >= 0) {
-        sl = sizeof sa;
-        n = recvfrom(companion, buf, cap, MSG_TRUNC | MSG_DONTWAIT,
-                     reinterpret_cast<sockaddr*>(&sa), &sl);
-        err = errno;
+        // On a loopback interface the group's datagrams come back to their
+        // sender even with multicast loop off: skip those sent from our own
+        // (ip, port), as the system does on a real interface.
+        sockaddr_in own;
+        socklen_t ol = sizeof own;
+        std::memset(&own, 0, sizeof own);
+        bool haveOwn = getsockname(fd, reinterpret_cast<sockaddr*>(&own), &ol) == 0;
+        for (;;) {
+            sl = sizeof sa;
+            n = recvfrom(companion, buf, cap, MSG_TRUNC | MSG_DONTWAIT,
+                         reinterpret_cast<sockaddr*>(&sa), &sl);
+            err = errno;
+            if (n >= 0 && haveOwn && sa.sin_addr.s_addr == own.sin_addr.s_addr &&
+                sa.sin_port == own.sin_port)
+                continue;
+            break;
+        }
     }
     Rearm(fd);
     if (n < 0) {

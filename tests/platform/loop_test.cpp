@@ -290,7 +290,7 @@ class PlatformMulticast : public PlatformLoop, public ::testing::WithParamInterf
 TEST_P(PlatformMulticast, UdpSocketReceivesUnicastAndGroup) {
     // The client's socket on its own loopback address: unicast datagrams to
     // (ip, port) arrive as EV_READ, with the sender's address; on POSIX the
-    // group's datagrams arrive on the same socket too.
+    // group's datagrams arrive on the same socket too, except its own.
     const char* ip = GetParam();
     unsigned port = 0;
     {
@@ -327,6 +327,8 @@ TEST_P(PlatformMulticast, UdpSocketReceivesUnicastAndGroup) {
         from = std::string(fip) + ":" + fport;
         if (!sentGroup) {
             sentGroup = true;
+            // Our own datagram to the group never comes back to us.
+            plat::SendTo(u, "self", 4, "239.192.1.2", port);
             plat::SendTo(tx, "group", 5, "239.192.1.2", port);
             plat::StartTimer(8, 1000);
         }
