@@ -1,8 +1,11 @@
 // The steps that follow every entry once the account is open.
+#include "rooms/discovery.h"
 #include "shell/entry.h"
 
 bool AfterEntry() {
-    // Nothing to do yet: the friend tree, the presence announcement and the
-    // registration with the rendezvous server are added here.
+    // The friend tree comes first once friends exist; then the presence
+    // announcement ("35", and "27" through the server) and the registration.
+    AnnouncePresence();
+    RegisterWithServer(3);
     return true;
 }
