@@ -15,6 +15,9 @@
 //   close TITLE                  the system close (WM_SYSCOMMAND SC_CLOSE)
 //   minimize TITLE               the system minimise (WM_SYSCOMMAND SC_MINIMIZE)
 //   post TITLE MSG WPARAM LPARAM posts a window message (decimal numbers)
+//   alpha TITLE                  prints the constant alpha of a layered window
+//                                (255 when it is not layered)
+//   topmost TITLE                prints 1 when the window is always on top
 // The commands that act on a window also find it while it is hidden.
 //   msgbox TITLE BUTTON [MS]     waits for a message box TITLE, prints its text,
 //                                presses BUTTON (1 OK, 2 Cancel, 6 Yes, 7 No)
@@ -214,6 +217,19 @@ int main() {
 
     if (cmd == L"close" || cmd == L"minimize") {
         PostMessageW(top, WM_SYSCOMMAND, cmd == L"close" ? SC_CLOSE : SC_MINIMIZE, 0);
+        return 0;
+    }
+    if (cmd == L"alpha") {
+        BYTE alpha = 255;
+        DWORD flags = 0;
+        if ((GetWindowLongPtrW(top, GWL_EXSTYLE) & WS_EX_LAYERED) &&
+            GetLayeredWindowAttributes(top, nullptr, &alpha, &flags) && !(flags & LWA_ALPHA))
+            alpha = 255;
+        Print(std::to_wstring(alpha));
+        return 0;
+    }
+    if (cmd == L"topmost") {
+        Print((GetWindowLongPtrW(top, GWL_EXSTYLE) & WS_EX_TOPMOST) ? L"1" : L"0");
         return 0;
     }
     if (cmd == L"post") {

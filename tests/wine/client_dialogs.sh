@@ -89,8 +89,13 @@ else
 fi
 
 # Options from the menu, kept in quorvin.ini.
+[ "$(drv alpha "$main")" = 255 ] && [ "$(drv topmost "$main")" = 0 ] && pass "opaque, not on top" ||
+  fail "initial alpha/topmost"
 for c in 40053 40057 40096 40097 40098; do drv command "$main" $c; done
 drv command "$main" 40057  # already chosen: nothing changes
+sleep 0.3
+[ "$(drv alpha "$main")" = 127 ] && pass "transparency 中 (alpha 127)" || fail "alpha $(drv alpha "$main")"
+[ "$(drv topmost "$main")" = 1 ] && pass "always on top" || fail "not on top"
 
 # Closing and minimising only hide the window.
 drv close "$main"
