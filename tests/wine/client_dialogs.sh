@@ -133,6 +133,8 @@ second=$client_pid
 if drv wait "$main" 60000 >/dev/null; then
   pass "automatic entry"
   drv visible "$entry_title" && fail "entry window shown with automatic entry"
+  [ "$(drv alpha "$main")" = 127 ] && [ "$(drv topmost "$main")" = 1 ] &&
+    pass "saved transparency and topmost applied at start" || fail "saved window options not applied"
   info=$(drv gettext "$main" 1019)
   [[ "$info" == "[名前] ダイアログ確認  [トリップ] "?????????? ]] && pass "automatic entry shows $info" ||
     fail "automatic entry shows '$info'"
