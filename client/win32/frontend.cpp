@@ -195,7 +195,10 @@ void Win32Frontend::ShowMainWindow() {
         // Automatic entry: the main window opens where it was last time.
         ShowWindow(g_main, g_showCmd == SW_HIDE ? SW_SHOWNORMAL : g_showCmd);
     }
-    SetWindowPos(g_main, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    // On top of the others; "always on top" is applied again now that the
+    // window is visible (some systems drop it for a window never shown).
+    bool topmost = strcmp(g_my.topWindow, "true") == 0;
+    SetWindowPos(g_main, topmost ? HWND_TOPMOST : HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
     SetForegroundWindow(g_main);
     if (fromEntry) ShowWindow(g_entry, SW_HIDE);
 }
