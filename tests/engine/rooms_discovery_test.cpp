@@ -16,8 +16,9 @@ void Feed(const std::string& dg, const char* from = "127.0.0.50", const char* po
     HandleDatagram(dg.data(), (int)dg.size(), from, port);
 }
 
+// The file as text (line breaks as "\n" whatever the system writes).
 std::string FileText(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
+    std::ifstream in(p);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
