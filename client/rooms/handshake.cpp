@@ -371,7 +371,6 @@ bool AddNewOtherClient(const char* body, int bodyLen, plat::Socket sock) {
     if (s == 0) {
         if (room->members[0].user) return false;  // the host's slot is already filled
         SetHostSlot(roomNo, sock, memberNo);
-        RefreshMemberCount(roomNo);
         return false;
     }
     if (s >= SlotLimit(room) || s == std::atoi(room->cUID) || room->members[s].user ||
@@ -405,7 +404,6 @@ void ClientRoomHonnAddUserData(plat::Socket sock) {
             char memberNo[15];
             CopyField(memberNo, m.cRIDb);
             FillSlotFromNewcomer(roomNo, i, sock, memberNo);
-            RefreshMemberCount(roomNo);
             char body[160];
             std::snprintf(body, sizeof body, "%s\n%s\n%s\n%s(%s)", room->cRID, memberNo,
                           room->cUID, g_my.name, trip);

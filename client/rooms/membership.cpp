@@ -122,31 +122,14 @@ bool ClientToClientAddRoom(const char* body, int bodyLen, plat::Socket sock) {
     CULNode* c = FindCUL(sock);
     if (!c || c->nRIDa != 0) return false;  // a connection serves one room only
     if (!FillSlotFromNewcomer(roomNo, s, sock, senderNo)) return false;
-    RefreshMemberCount(roomNo);
     LogWrite(ChatSlotOfRoom(roomNo), LOG_MEMBER, "さんが入室しました。\r\n", label, LOG_COLOUR_MEMBER);
     return false;
 }
 
 void ReportMemberLeft(std::int32_t roomNo, const char* label, plat::Socket sock) {
-    RoomNode* room = FindRoom(roomNo);
-    if (!room) return;
-    int limit = SlotLimit(room);
+    // The connection's entry is already gone; the slot that held it is freed.
     int index = -1;
-    for (int i = 0; i < limit; ++i) {
-        if (room->members[i].user && room->members[i].sock == sock) {
-            index = i;
-            break;
-        }
-    }
-    if (index < 0) return;
-    // The connection's entry is already gone: the slot must not keep it.
-    room->members[index].user = nullptr;
-    room->members[index].sock = 0;
-    room->members[index].cRIDb[0] = '\0';
-    int cur = std::atoi(room->curuser) - 1;
-    if (cur < 1) cur = 1;
-    std::snprintf(room->curuser, sizeof room->curuser, "%d", cur);
-    RefreshMemberCount(roomNo);
+    if (!RemoveMember(sock, roomNo, &index)) return;
     ChatSlot* slot = ChatSlotOfRoom(roomNo);
     LogWrite(slot, LOG_MEMBER, "さんが退室しました。\r\n", label, LOG_COLOUR_MEMBER);
     if (index == 0)
