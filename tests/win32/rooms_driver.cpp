@@ -1,0 +1,93 @@
+// Commands for the room windows' tests under Wine, next to quorvin_driver:
+// keys typed into a control, and the rows of a list view.
+//
+//   key TITLE ID VK        posts a key press (down, its character, up) to
+//                          control ID of the visible window TITLE
+//   rows TITLE ID          prints the number of rows of list view ID
+//   pick TITLE ID          selects the first row of list view ID (Home key)
+//
+// Texts on the command line are UTF-8 (Wine converts them); exit code 0 on
+// success.
+#include <windows.h>
+#include <commctrl.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+struct Search {
+    std::wstring title;
+    HWND found;
+};
+
+BOOL CALLBACK FindProc(HWND hwnd, LPARAM lp) {
+    Search* s = reinterpret_cast<Search*>(lp);
+    if (!IsWindowVisible(hwnd)) return TRUE;
+    wchar_t buf[512] = L"";
+    SendMessageTimeoutW(hwnd, WM_GETTEXT, ARRAYSIZE(buf), reinterpret_cast<LPARAM>(buf), SMTO_BLOCK, 5000,
+                        nullptr);
+    buf[ARRAYSIZE(buf) - 1] = 0;
+    if (s->title != buf) return TRUE;
+    s->found = hwnd;
+    return FALSE;
+}
+
+HWND Find(const std::wstring& title) {
+    Search s{title, nullptr};
+    EnumWindows(FindProc, reinterpret_cast<LPARAM>(&s));
+    return s.found;
+}
+
+int Fail(const char* why) {
+    fprintf(stderr, "rooms_driver: %s\n", why);
+    return 1;
+}
+
+}  // namespace
+
+int main() {
+    // The wide command line, split by the shell's own rules.
+    using SplitFn = LPWSTR*(WINAPI*)(LPCWSTR, int*);
+    HMODULE shell = LoadLibraryW(L"shell32.dll");
+    SplitFn split = shell ? reinterpret_cast<SplitFn>(
+                                reinterpret_cast<void*>(GetProcAddress(shell, "CommandLineToArgvW")))
+                          : nullptr;
+    if (!split) return Fail("no CommandLineToArgvW");
+    int argc = 0;
+    wchar_t** argv = split(GetCommandLineW(), &argc);
+    if (!argv) return Fail("no command line");
+    if (argc < 4) return Fail("usage: rooms_driver COMMAND TITLE ID [ARGS]");
+    std::wstring cmd = argv[1];
+    HWND top = Find(argv[2]);
+    if (!top) return Fail("no such window");
+    HWND ctl = GetDlgItem(top, _wtoi(argv[3]));
+    if (!ctl) return Fail("no such control");
+
+    if (cmd == L"key") {
+        if (argc < 5) return Fail("key TITLE ID VK");
+        UINT vk = static_cast<UINT>(_wtoi(argv[4]));
+        UINT scan = MapVirtualKeyW(vk, MAPVK_VK_TO_VSC);
+        LPARAM down = 1 | (static_cast<LPARAM>(scan) << 16);
+        LPARAM up = down | (1L << 30) | (1L << 31);
+        PostMessageW(ctl, WM_KEYDOWN, vk, down);
+        WCHAR ch = static_cast<WCHAR>(MapVirtualKeyW(vk, MAPVK_VK_TO_CHAR));
+        if (ch) PostMessageW(ctl, WM_CHAR, ch, down);
+        PostMessageW(ctl, WM_KEYUP, vk, up);
+        return 0;
+    }
+    if (cmd == L"rows") {
+        DWORD_PTR n = 0;
+        SendMessageTimeoutW(ctl, LVM_GETITEMCOUNT, 0, 0, SMTO_BLOCK, 5000, &n);
+        printf("%d\n", static_cast<int>(n));
+        return 0;
+    }
+    if (cmd == L"pick") {
+        UINT scan = MapVirtualKeyW(VK_HOME, MAPVK_VK_TO_VSC);
+        PostMessageW(ctl, WM_KEYDOWN, VK_HOME, 1 | (static_cast<LPARAM>(scan) << 16));
+        PostMessageW(ctl, WM_KEYUP, VK_HOME, 1 | (static_cast<LPARAM>(scan) << 16) | (1L << 30) | (1L << 31));
+        return 0;
+    }
+    return Fail("unknown command");
+}
