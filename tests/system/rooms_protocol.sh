@@ -10,6 +10,15 @@ start_client A 127.0.0.61 alice alicekey1
 start_client B 127.0.0.62 bob bobkey11
 start_client C 127.0.0.63 carol carolkey1
 
+# Each client numbers rooms its own way; make sure the three numbers for the
+# room differ, so that a mix-up of whose number a packet carries shows.
+for k in B C C; do
+    say $k /create max=2 使い捨て
+    expect $k 'ルーム [0-9]+ を作成しました' 5 "$k throw-away room"
+    say $k /leave "$(room_of $k 使い捨て)"
+    sleep 0.3
+done
+
 say A /create max=5 談話室
 expect A 'ルーム [0-9]+ を作成しました' 5 "room created"
 RA=$(room_of A 談話室)
@@ -25,6 +34,7 @@ sleep 0.5
 
 RB=$(room_of B 談話室)
 RC=$(room_of C 談話室)
+[ "$RA" != "$RB" ] && [ "$RA" != "$RC" ] && [ "$RB" != "$RC" ] || fail "room numbers $RA $RB $RC not distinct"
 for k in "A $RA" "B $RB" "C $RC"; do
     set -- $k
     n=$(members_count "$1" "$2")
