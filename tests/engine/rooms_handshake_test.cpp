@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "rooms/handshake.h"
 #include "rooms/membership.h"
@@ -320,4 +321,53 @@ TEST_F(RoomsTest, NewcomerAnnouncement) {
     EXPECT_STREQ(FindRoom(600)->curuser, "3");
     EXPECT_EQ(fe.logs.back().entry, "new(bbbbbbbbbb)さんが入室しました。\r\n");
     EXPECT_EQ(FindRoom(600)->members[2].cRIDb, std::string("901"));
+}
+
+// Every handler survives every truncation of a valid body and every body
+// with fields far longer than their width; nothing is read past the body.
+TEST_F(RoomsTest, HandlersSurviveTruncatedAndOverlongBodies) {
+    std::int32_t no = HostRoom("fuzz", "5");
+    std::string n = std::to_string(no);
+    std::string big(3000, '9');
+    struct Case {
+        bool (*handler)(const char*, int, plat::Socket);
+        std::string body;
+    };
+    const Case cases[] = {
+        {recvNameAndTrip, "name\nabcdefghij\n58213"},
+        {RoomInResponse, "127.0.0.9\n50001\nbob(abcdefghij)\n" + n + "\n777\n"},
+        {sendAllRoomUsers, n + "\n777\n"},
+        {RecvChatStrings, n + "\n1\n2\n3\nbob\n5\nhello\n"},
+        {ClientToClientAddRoom, "901\n" + n + "\n2\nx(aaaaaaaaaa)"},
+        {AddNewOtherClient, "31000\n2\n127.0.0.9\n50001\n901\n"},
+        {recvRequestResponse, "IN_FAILED_01\n777\n" + n + "\n-\n"},
+        {RecvRoomInfo, "4321\nroom\n5\n-\n"},
+    };
+    for (const Case& c : cases) {
+        for (size_t len = 0; len <= c.body.size(); ++len) {
+            int i = Connection(CUL_ACCEPTED, "127.0.0.9", "50001");
+            std::vector<char> body(c.body.begin(), c.body.begin() + (long)len);
+            body.push_back('\0');
+            if (!c.handler(body.data(), (int)len, pairs[i].a)) {
+                char label[64];
+                DeleteCULNodeFromSock(pairs[i].a, label, sizeof label);
+            } else {
+                pairs[i].a = 0;
+            }
+            pairs[i].Close();
+        }
+        // Each field replaced by an overlong one.
+        std::string b = c.body;
+        for (size_t at = 0; at <= b.size(); at = b.find('\n', at) + 1) {
+            int i = Connection(CUL_ACCEPTED, "127.0.0.9", "50001");
+            std::string v = b.substr(0, at) + big + "\n" + b.substr(at);
+            if (c.handler(v.c_str(), (int)v.size(), pairs[i].a)) pairs[i].a = 0;
+            pairs[i].Close();
+            if (b.find('\n', at) == std::string::npos) break;
+        }
+        FreeAllCUL();
+        while (g_roomHead && !g_roomHead->bHostme) DeleteRoom(std::atoi(g_roomHead->cRID));
+    }
+    EXPECT_NE(FindRoom(no), nullptr);
+    SUCCEED();
 }
