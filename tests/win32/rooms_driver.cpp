@@ -5,6 +5,7 @@
 //                          control ID of the visible window TITLE
 //   rows TITLE ID          prints the number of rows of list view ID
 //   pick TITLE ID          selects the first row of list view ID (Home key)
+//   escape TITLE 0         types Escape (closes an open popup menu)
 //
 // Texts on the command line are UTF-8 (Wine converts them); exit code 0 on
 // success.
@@ -62,7 +63,7 @@ int main() {
     std::wstring cmd = argv[1];
     HWND top = Find(argv[2]);
     if (!top) return Fail("no such window");
-    HWND ctl = GetDlgItem(top, _wtoi(argv[3]));
+    HWND ctl = _wtoi(argv[3]) ? GetDlgItem(top, _wtoi(argv[3])) : top;
     if (!ctl) return Fail("no such control");
 
     if (cmd == L"key") {
@@ -76,6 +77,15 @@ int main() {
         if (ch) PostMessageW(ctl, WM_CHAR, ch, down);
         PostMessageW(ctl, WM_KEYUP, vk, up);
         return 0;
+    }
+    if (cmd == L"escape") {
+        INPUT in[2];
+        ZeroMemory(in, sizeof in);
+        in[0].type = in[1].type = INPUT_KEYBOARD;
+        in[0].ki.wVk = in[1].ki.wVk = VK_ESCAPE;
+        in[1].ki.dwFlags = KEYEVENTF_KEYUP;
+        SetForegroundWindow(top);
+        return SendInput(2, in, sizeof in[0]) == 2 ? 0 : Fail("SendInput failed");
     }
     if (cmd == L"rows") {
         DWORD_PTR n = 0;

@@ -182,7 +182,9 @@ sleep 1
 grep -q 'Click' "$work/out" && fail "a [Click] line went out" || pass "[Click] line not sent"
 drv gettext "$chat" 1013 | grep -q 'Click' && fail "a [Click] line was logged" || pass "[Click] line not logged"
 
-# --- a line from the console client -----------------------------------------------
+# --- lines from the console client: two lines in one, then one -------------------
+say /say "$croom" "一行目\\n二行目"
+wait_text "$chat" 1013 "^二行目$" 10 && pass "two-line text in the Wine log" || fail "two-line text not in the Wine log"
 say /say "$croom" "やあ from the console"
 wait_text "$chat" 1013 "^${cname} : やあ from the console$" 10 && pass "console line in the Wine log" ||
   fail "console line not in the Wine log"
@@ -199,8 +201,15 @@ grey=$(count_of_colour '#B4B4B4')
 [ "${peer:-0}" -gt 20 ] && pass "console name in RGB(200,0,0) ($peer px)" || fail "console name colour missing (${peer:-0} px)"
 [ "${grey:-0}" -gt 20 ] && pass "arrival line in grey ($grey px)" || fail "arrival line colour missing (${grey:-0} px)"
 
-# --- the search dialog finds the console client's room by address ---------------
-say /create max=3 コンソール室
+# The member menu at the member button: this user, then the console client.
+drv command "$chat" 1034
+sleep 1
+shot rooms-members
+rdrv escape "$chat" 0
+sleep 0.5
+
+# --- the search dialog finds the console client's locked room by address ----------
+say /create max=3 pass=himitsu コンソール室
 cli_wait 'ルーム [0-9]+ を作成しました' 10 || fail "console room not created"
 drv command "$main" 1008
 drv wait "ルーム検索" 20000 >/dev/null || { fail "no search dialog"; shot rooms-failure; exit 1; }
@@ -234,6 +243,14 @@ rdrv pick "ルーム検索" 1021
 sleep 0.3
 drv command "ルーム検索" 1
 drv gone "ルーム検索" 10000 && pass "search dialog closed after entering" || fail "search dialog still open"
+lock="この部屋はロックされています。"
+drv wait "$lock" 15000 >/dev/null && pass "password dialog for the locked room" || fail "no password dialog"
+drv command "$lock" 1
+text=$(drv msgbox "確認" 1 10000)
+[ "$text" = "パスワードが入力されていません。" ] && pass "empty password refused" || fail "empty password: '$text'"
+drv settext "$lock" 1003 "himitsu" >/dev/null
+drv command "$lock" 1
+drv gone "$lock" 10000 || fail "password dialog stays"
 cli_wait "${wname}\([./0-9A-Za-z]{10}\)さんが入室しました。" 15 && pass "Quorvin.exe entered the console room" ||
   fail "Quorvin.exe did not enter the console room"
 drv wait "$chat" 15000 >/dev/null && [ "$(drv gettext "$chat" 1016)" = "コンソール室" ] &&
