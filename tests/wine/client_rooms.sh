@@ -208,6 +208,31 @@ shot rooms-members
 rdrv escape "$chat" 0
 sleep 0.5
 
+# The name colour: the colour dialog (full, red/green/blue fields 706-708) and a
+# line afterwards in the new colour, here and at the console client.
+drv command "$chat" 40036
+picker=""
+for t in "色の設定" "Color" "Colour"; do
+  drv wait "$t" 3000 >/dev/null 2>&1 && { picker=$t; break; }
+done
+if [ -n "$picker" ]; then
+  drv settext "$picker" 706 0 >/dev/null
+  drv settext "$picker" 707 160 >/dev/null
+  drv settext "$picker" 708 0 >/dev/null
+  drv command "$picker" 1
+  drv gone "$picker" 5000 || fail "colour dialog stays"
+  drv settext "$chat" 1014 "緑の名前" >/dev/null
+  rdrv key "$chat" 1014 13
+  wait_text "$chat" 1013 "^${wname} : 緑の名前$" 5 || fail "line after the colour change"
+  shot rooms-colour
+  green=$(convert "$shots/rooms-colour.png" -format %c histogram:info:- | grep -i '#00A000' |
+          sed -E 's/^ *([0-9]+):.*/\1/' | head -1)
+  [ "${green:-0}" -gt 20 ] && pass "name in the chosen colour RGB(0,160,0) ($green px)" ||
+    fail "chosen colour missing (${green:-0} px)"
+else
+  fail "no colour dialog"
+fi
+
 # --- the search dialog finds the console client's locked room by address ----------
 say /create max=3 pass=himitsu コンソール室
 cli_wait 'ルーム [0-9]+ を作成しました' 10 || fail "console room not created"
@@ -263,6 +288,8 @@ drv gone "$chat" 10000 && pass "closing the window leaves the room" || fail "cha
 drv command "$main" 40021
 wait_exit "$client_pid" 30
 [ "$exit_code" = 0 ] && pass "Quorvin.exe exited" || fail "exit code $exit_code"
+[ "$(ini_value R),$(ini_value G),$(ini_value B)" = "0,160,0" ] && pass "name colour saved" ||
+  fail "name colour saved as $(ini_value R),$(ini_value G),$(ini_value B)"
 say /quit
 sleep 0.5
 if [ "$status" != 0 ]; then
