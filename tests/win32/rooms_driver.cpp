@@ -5,6 +5,7 @@
 //                          control ID of the visible window TITLE
 //   rows TITLE ID          prints the number of rows of list view ID
 //   pick TITLE ID          selects the first row of list view ID (Home key)
+//   rclick TITLE ID        posts a right-button click to control ID
 //   escape TITLE 0         types Escape (closes an open popup menu)
 //
 // Texts on the command line are UTF-8 (Wine converts them); exit code 0 on
@@ -86,6 +87,12 @@ int main() {
         in[1].ki.dwFlags = KEYEVENTF_KEYUP;
         SetForegroundWindow(top);
         return SendInput(2, in, sizeof in[0]) == 2 ? 0 : Fail("SendInput failed");
+    }
+    if (cmd == L"rclick") {
+        LPARAM at = MAKELPARAM(20, 10);
+        PostMessageW(ctl, WM_RBUTTONDOWN, MK_RBUTTON, at);
+        PostMessageW(ctl, WM_RBUTTONUP, 0, at);
+        return 0;
     }
     if (cmd == L"rows") {
         DWORD_PTR n = 0;

@@ -208,6 +208,13 @@ shot rooms-members
 rdrv escape "$chat" 0
 sleep 0.5
 
+# The log's context menu with nothing selected: copy and the searches greyed.
+rdrv rclick "$chat" 1013
+sleep 1
+shot rooms-log-menu
+rdrv escape "$chat" 0
+sleep 0.5
+
 # The name colour: the colour dialog (full, red/green/blue fields 706-708) and a
 # line afterwards in the new colour, here and at the console client.
 drv command "$chat" 40036
