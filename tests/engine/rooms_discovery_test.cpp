@@ -18,8 +18,12 @@ void Feed(const std::string& dg, const char* from = "127.0.0.50", const char* po
 
 // The file as text (line breaks as "\n" whatever the system writes).
 std::string FileText(const std::filesystem::path& p) {
-    std::ifstream in(p);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ifstream in(p, std::ios::binary);
+    std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
+    for (size_t i = 0; i < raw.size(); ++i)
+        if (!(raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n')) text += raw[i];
+    return text;
 }
 
 int CULCount(int nType) {

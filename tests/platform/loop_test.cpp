@@ -316,7 +316,9 @@ TEST_P(PlatformMulticast, UdpSocketReceivesUnicastAndGroup) {
     std::string from;
     bool sentGroup = false;
     g_onSocket = [&](const Event& e) {
-        ASSERT_EQ(e.s, u);
+        // Under Wine a socket bound to one address listens on the whole
+        // interface: sockets other tests left registered may hear the group.
+        if (e.s != u) return;
         EXPECT_EQ(e.channel, 1025);
         EXPECT_EQ(e.event, plat::EV_READ);
         char buf[1500], fip[41], fport[10];
@@ -327,8 +329,10 @@ TEST_P(PlatformMulticast, UdpSocketReceivesUnicastAndGroup) {
         from = std::string(fip) + ":" + fport;
         if (!sentGroup) {
             sentGroup = true;
+#ifndef _WIN32
             // Our own datagram to the group never comes back to us.
             plat::SendTo(u, "self", 4, "239.192.1.2", port);
+#endif
             plat::SendTo(tx, "group", 5, "239.192.1.2", port);
             plat::StartTimer(8, 1000);
         }
