@@ -51,6 +51,8 @@ public:
                   std::uint32_t colour, int twips) override;
     void SetMemberCount(void* hwnd, const char* text) override;
     bool AskRoomPassword(std::int32_t roomNo, char* out, std::size_t size) override;
+    void SearchAddRow(std::int32_t no, const char* name, const char* count, const char* lock,
+                      const char* response) override;
 
 private:
     bool entryVisible_ = false;

@@ -25,6 +25,7 @@ std::string RoomTag(std::int32_t roomNo) {
 int CliFrontend::MessageBox(const char* text, const char* title, unsigned flags) {
     std::string line = std::string("[") + (title ? title : "") + "] " + (text ? text : "");
     if ((flags & 0xF) == QMB_YESNO) return AskYesNo(line) ? QID_YES : QID_NO;
+    if ((flags & 0xF) == QMB_OKCANCEL) return AskYesNo(line) ? QID_OK : QID_CANCEL;
     Print(line);
     return QID_OK;
 }
@@ -100,6 +101,16 @@ void CliFrontend::SetMemberCount(void* hwnd, const char* text) {
     CliChatWindow* w = static_cast<CliChatWindow*>(hwnd);
     if (!w) return;
     Print(RoomTag(w->roomNo) + "人数: " + (text ? text : ""));
+}
+
+// A room found by the running search, as it arrives: its number for /enter,
+// name, count, lock mark and answer time.
+void CliFrontend::SearchAddRow(std::int32_t no, const char* name, const char* count,
+                               const char* lock, const char* response) {
+    char line[256];
+    snprintf(line, sizeof line, "[検索] %d: %s  %s  %s  %s", (int)no, name ? name : "",
+             count ? count : "", lock ? lock : "", response ? response : "");
+    Print(line);
 }
 
 bool CliFrontend::AskRoomPassword(std::int32_t roomNo, char* out, std::size_t size) {

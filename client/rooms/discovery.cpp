@@ -118,6 +118,8 @@ void AnnouncePresence() {
 
 void RegisterWithServer(int times) {
     if (!ServerConfigured()) return;
+    // Before entering there is no trip to register.
+    if (g_my.encTripLen <= 0 || g_my.UDPsock == plat::kNoSocket) return;
     char trip[32] = "";
     DecryptTrip(trip);
     std::string dg = BuildRegister(trip, g_my.name, g_my.tcpPort);

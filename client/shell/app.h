@@ -43,11 +43,6 @@ void MainWindowExit();
 void MainTimer(int id);
 void SetTimerAction(int id, void (*action)());
 
-// The registration datagram "22" (trip, name, chat port) sent once to the
-// rendezvous server when one is configured and the user has entered. False
-// when nothing was sent.
-bool SendServerRegistration();
-
 // The network settings form (the network settings dialog and its console
 // equivalent). Load fills it from the saved copies, RestoreDefaults sets the
 // defaults without storing, Confirm asks the question and, on Yes, stores the

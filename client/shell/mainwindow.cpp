@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "rooms/discovery.h"
 #include "shell/app.h"
 #include "shell/entry.h"
 #include "shell/global.h"
@@ -50,22 +51,9 @@ void SetTimerAction(int id, void (*action)()) {
     }
 }
 
-bool SendServerRegistration() {
-    if (strcmp(g_my.serverIp, "0.0.0.0") == 0) return false;
-    // Before entering there is no trip to register.
-    if (g_my.encTripLen <= 0 || g_my.UDPsock == plat::kNoSocket) return false;
-    char trip[21];
-    DecryptTrip(trip);
-    char text[128];
-    int len = snprintf(text, sizeof text, "%s\n%s\n%s\n%s\n", "22", trip, g_my.name, g_my.tcpPort);
-    if (len < 0 || len >= (int)sizeof text) return false;
-    unsigned port = (unsigned)strtoul(g_my.serverPort, nullptr, 10);
-    return plat::SendTo(g_my.UDPsock, text, len, g_my.serverIp, port) == len;
-}
-
 void MainTimer(int id) {
     if (id == TIMER_REGISTER) {
-        SendServerRegistration();
+        RegisterWithServer(1);
         return;
     }
     for (const TimerAction& t : g_timerActions)

@@ -306,7 +306,9 @@ void GracefullyCloseSocket(plat::Socket s) {
     for (int i = 0; i < 4096 && plat::Recv(s, buf, sizeof buf) > 0; ++i) {
     }
     char text[160];
-    if (plat::Shutdown(s, plat::SHUT_BOTH) != 0) {
+    // A connection the peer has already reset has nothing left to shut down
+    // (Linux reports "not connected" there; Windows does not): no message.
+    if (plat::Shutdown(s, plat::SHUT_BOTH) != 0 && plat::SockError() != plat::ERR_NOTCONN) {
         snprintf(text, sizeof text,
                  "エラー発生\r\nGracefullyCloseSocket()->shutdown() \r\nエラーコード: %ld\r\n",
                  (long)plat::SockError());
