@@ -4,6 +4,9 @@
 // The engine calls these methods on the main thread only. Texts are Shift-JIS;
 // the front-end converts them at its edge. Window handles are the front-end's
 // own opaque values; the engine only stores and passes them back.
+//
+// Only MessageBox must be implemented; every other method has a do-nothing
+// default, so a front-end (or a test's fake) overrides what it shows.
 #pragma once
 
 #include <cstddef>
@@ -34,46 +37,50 @@ public:
     // Creates the entry, main and mailbox windows (start-up step 10). Creating
     // the main window runs the engine's MainWindowInit(). Returns 0 when all
     // exist, else 1 (entry), 2 (main) or 3 (mailbox) for the one that failed.
-    virtual int CreateWindows() = 0;
+    virtual int CreateWindows() { return 0; }
 
     // Shows or hides the entry window (start-up, after entering).
-    virtual void ShowEntryWindow(bool show) = 0;
+    virtual void ShowEntryWindow(bool show) {}
     // True while the entry window is visible (the user has not entered yet).
-    virtual bool EntryWindowVisible() = 0;
+    virtual bool EntryWindowVisible() { return false; }
 
     // Shows the main window on top, in place of the entry window, after the
     // user entered (or at automatic entry). Refreshes the name and trip line.
-    virtual void ShowMainWindow() = 0;
+    virtual void ShowMainWindow() {}
 
     // Refreshes the "[名前] %s  [トリップ] %s" line of the main window.
-    virtual void RefreshMainInfo(const char* line) = 0;
+    virtual void RefreshMainInfo(const char* line) {}
 
     // Runs the network settings dialog modally (menu command, or start-up when
     // a listening socket cannot be opened). Returns when it is closed.
-    virtual void RunNetworkSettings() = 0;
+    virtual void RunNetworkSettings() {}
 
     // Ends the message loop with `exitCode` (the main window was destroyed).
-    virtual void QuitLoop(int exitCode) = 0;
+    virtual void QuitLoop(int exitCode) {}
 
     // Hides every window of the client (first step of shutdown).
-    virtual void HideAllWindows() = 0;
+    virtual void HideAllWindows() {}
 
     // --- chat windows -----------------------------------------------------
 
     // Creates the chat window of room `roomNo` (already in the room list),
     // shows it, and if asked brings it to the top and flashes its caption.
     // Returns its handle or nullptr.
-    virtual void* CreateChatWindow(std::int32_t roomNo, bool bringToTop, bool flash) = 0;
+    virtual void* CreateChatWindow(std::int32_t roomNo, bool bringToTop, bool flash) {
+        return nullptr;
+    }
     // Destroys a chat window (leaving the room). False when it fails.
-    virtual bool DestroyChatWindow(void* hwnd) = 0;
+    virtual bool DestroyChatWindow(void* hwnd) { return true; }
     // Appends `entry` to the log of a chat window and colours the range
     // [colourStart, colourStart + colourLen) (character positions, a line
     // break counting one) with `colour` (0x00BBGGRR) at `twips` size. A
     // non-zero result is the error to report.
     virtual int AppendLog(void* hwnd, const char* entry, int colourStart, int colourLen,
-                          std::uint32_t colour, int twips) = 0;
+                          std::uint32_t colour, int twips) {
+        return 0;
+    }
     // Sets the member-count button of a chat window ("%s/%s人").
-    virtual void SetMemberCount(void* hwnd, const char* text) = 0;
+    virtual void SetMemberCount(void* hwnd, const char* text) {}
 
     // --- room search and locked rooms -------------------------------------
 

@@ -35,20 +35,12 @@ public:
         boxes.push_back({text, title, flags});
         return (flags & QMB_YESNO) ? answer : QID_OK;
     }
-    int CreateWindows() override { return 0; }
     void ShowEntryWindow(bool show) override {
         if (!show) entryHidden++;
     }
     bool EntryWindowVisible() override { return entryHidden == 0; }
     void ShowMainWindow() override { mainShown++; }
     void RefreshMainInfo(const char* line) override { infoLine = line; }
-    void RunNetworkSettings() override {}
-    void QuitLoop(int) override {}
-    void HideAllWindows() override {}
-    void* CreateChatWindow(std::int32_t, bool, bool) override { return nullptr; }
-    bool DestroyChatWindow(void*) override { return true; }
-    int AppendLog(void*, const char*, int, int, std::uint32_t, int) override { return 0; }
-    void SetMemberCount(void*, const char*) override {}
 };
 
 // A scratch data directory and a clean g_my around each test.

@@ -28,18 +28,6 @@ public:
         boxes.push_back(Box{text, title, flags});
         return QID_OK;
     }
-    int CreateWindows() override { return 0; }
-    void ShowEntryWindow(bool) override {}
-    bool EntryWindowVisible() override { return false; }
-    void ShowMainWindow() override {}
-    void RefreshMainInfo(const char*) override {}
-    void RunNetworkSettings() override {}
-    void QuitLoop(int) override {}
-    void HideAllWindows() override {}
-    void* CreateChatWindow(std::int32_t, bool, bool) override { return nullptr; }
-    bool DestroyChatWindow(void*) override { return true; }
-    int AppendLog(void*, const char*, int, int, std::uint32_t, int) override { return 0; }
-    void SetMemberCount(void*, const char*) override {}
 };
 
 // Every packet that reached the dispatcher.

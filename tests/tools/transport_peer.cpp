@@ -39,18 +39,7 @@ public:
         fflush(stdout);
         return QID_OK;
     }
-    int CreateWindows() override { return 0; }
-    void ShowEntryWindow(bool) override {}
-    bool EntryWindowVisible() override { return false; }
-    void ShowMainWindow() override {}
-    void RefreshMainInfo(const char*) override {}
-    void RunNetworkSettings() override {}
     void QuitLoop(int code) override { plat::Quit(code); }
-    void HideAllWindows() override {}
-    void* CreateChatWindow(std::int32_t, bool, bool) override { return nullptr; }
-    bool DestroyChatWindow(void*) override { return true; }
-    int AppendLog(void*, const char*, int, int, std::uint32_t, int) override { return 0; }
-    void SetMemberCount(void*, const char*) override {}
 };
 
 enum { TIMER_TICK = 1, TIMER_DEADLINE = 2, TIMER_LINGER = 3, ROOM_NO = 777 };
