@@ -53,8 +53,7 @@ static void CloseAbout(HWND dlg) {
 INT_PTR CALLBACK AboutDlgProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
     case WM_INITDIALOG: {
-        SendMessageW(dlg, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(BigIcon()));
-        SendMessageW(dlg, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(SmallIcon()));
+        SetDialogIcons(dlg);
         HWND edit = GetDlgItem(dlg, IDC_ABOUT_TEXT);
         SendMessageW(edit, EM_AUTOURLDETECT, TRUE, 0);
         SendMessageW(edit, EM_SETEVENTMASK, 0, ENM_LINK);

@@ -460,8 +460,7 @@ HWND CreateChatWindowWin(std::int32_t roomNo, bool bringToTop, bool flash) {
     if (!dlg) return nullptr;
     s_chats.push_back(dlg);
     AddModeless(dlg);
-    SendMessageW(dlg, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(BigIcon()));
-    SendMessageW(dlg, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(SmallIcon()));
+    SetDialogIcons(dlg);
     CentreOnWorkArea(dlg);
     ShowWindow(dlg, SW_SHOW);
     if (bringToTop) {

@@ -89,8 +89,7 @@ void OpenCreateDialog() {
         if (!dlg) return;
         s_create = dlg;
         AddModeless(dlg);
-        SendMessageW(dlg, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(BigIcon()));
-        SendMessageW(dlg, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(SmallIcon()));
+        SetDialogIcons(dlg);
     }
     ShowWindow(s_create, SW_SHOW);
     SetForegroundWindow(s_create);

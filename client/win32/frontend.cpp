@@ -30,6 +30,11 @@ void AddModeless(HWND dlg) {
     s_modeless.push_back(dlg);
 }
 
+void SetDialogIcons(HWND dlg) {
+    SendMessageW(dlg, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(BigIcon()));
+    SendMessageW(dlg, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(SmallIcon()));
+}
+
 void RemoveModeless(HWND dlg) {
     for (size_t i = 0; i < s_modeless.size(); ++i) {
         if (s_modeless[i] == dlg) {
@@ -164,8 +169,7 @@ int Win32Frontend::CreateWindows() {
     AddModeless(g_mailbox);
 
     for (HWND h : {g_entry, g_main, g_mailbox}) {
-        SendMessageW(h, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(BigIcon()));
-        SendMessageW(h, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(SmallIcon()));
+        SetDialogIcons(h);
     }
     return 0;
 }

@@ -47,8 +47,7 @@ static void Fill(HWND dlg, const NetSettingsForm& form) {
 INT_PTR CALLBACK NetSettingsDlgProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
     case WM_INITDIALOG: {
-        SendMessageW(dlg, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(BigIcon()));
-        SendMessageW(dlg, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(SmallIcon()));
+        SetDialogIcons(dlg);
         NetSettingsForm form;
         NetSettingsLoad(&form);
         Fill(dlg, form);

@@ -151,8 +151,7 @@ void OpenSearchDialog() {
         if (!dlg) return;
         s_search = dlg;
         AddModeless(dlg);
-        SendMessageW(dlg, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(BigIcon()));
-        SendMessageW(dlg, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(SmallIcon()));
+        SetDialogIcons(dlg);
     }
     ShowWindow(s_search, SW_SHOW);
     SetForegroundWindow(s_search);

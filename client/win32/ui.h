@@ -25,6 +25,8 @@ bool DialogMessage(MSG* msg);
 // The large (32x32) and small (16x16) versions of icon 124.
 HICON BigIcon();
 HICON SmallIcon();
+// Gives a window icon 124 in both sizes.
+void SetDialogIcons(HWND dlg);
 
 // A message box with UTF-16 texts, owned by the active window of the thread.
 int Box(const wchar_t* text, const wchar_t* title, UINT flags);
