@@ -109,7 +109,9 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (cmd == "click") {
-        SendMessageW(c, BM_CLICK, 0, 0);
+        // The notification a click sends to the dialog: unlike BM_CLICK it
+        // does not depend on mouse capture, which a loaded display may refuse.
+        SendMessageW(GetParent(c), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(c), BN_CLICKED), (LPARAM)c);
         return 0;
     }
     if (cmd == "text") {

@@ -20,6 +20,11 @@ drv() { timeout 30 wine "$bin/server_gui_driver.exe" "$@" 2>/dev/null | tr -d '\
 expect() {  # what expected actual
   if [ "$2" = "$3" ]; then echo "ok   $1"; else echo "FAIL $1: expected '$2', got '$3'"; fails=$((fails+1)); fi
 }
+expect_soon() {  # what expected command...: retries the command for up to 10 s
+  local what=$1 want=$2 got=""; shift 2
+  for _ in $(seq 40); do got=$("$@"); [ "$got" = "$want" ] && break; sleep 0.25; done
+  expect "$what" "$want" "$got"
+}
 send() {  # from-ip datagram...: sends and prints the answers, one per line
   timeout 10 python3 - "$port" "$@" <<'PY'
 import socket, sys, time
@@ -60,15 +65,13 @@ shot="$bin/../server_gui.png"
 import -window root "$shot" 2>/dev/null && echo "screenshot: $shot"
 
 drv click 1004
-sleep 0.5
-expect "rows cleared at stop" "0" "$(drv rows)"
-expect "count 0 at stop" "0" "$(drv text 1007)"
-expect "start button reads 開始" "開始" "$(drv text 1)"
+expect_soon "rows cleared at stop" "0" drv rows
+expect_soon "count 0 at stop" "0" drv text 1007
+expect_soon "start button reads 開始" "開始" drv text 1
 
 drv click 1
-sleep 0.5
-expect "rows back after start" "2" "$(drv rows)"
-expect "count back after start" "2" "$(drv text 1007)"
+expect_soon "rows back after start" "2" drv rows
+expect_soon "count back after start" "2" drv text 1007
 answers=$(send 127.0.0.94 '26' | wc -l)
 expect "list request answered per entry" "2" "$answers"
 
