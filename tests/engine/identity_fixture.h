@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine_state.h"
 #include "shell/frontend.h"
 #include "shell/global.h"
 
@@ -51,25 +52,15 @@ protected:
     Frontend* savedFrontend = nullptr;
 
     void SetUp() override {
-        static int counter = 0;
-        std::error_code ec;
-        dir = std::filesystem::temp_directory_path(ec) /
-              ("quorvin_identity_" + std::to_string(std::rand()) + "_" + std::to_string(++counter));
-        std::filesystem::remove_all(dir, ec);
-        std::filesystem::create_directories(dir, ec);
-        ASSERT_FALSE(ec);
-        std::memset(&g_my, 0, sizeof(g_my));
-        std::snprintf(g_my.cDataDir, sizeof(g_my.cDataDir), "%s", dir.string().c_str());
+        dir = engine_test::MakeScratchDir("identity");
+        engine_test::ResetEngineState(dir);
         std::strcpy(g_my.savePass, "true");
-        MakeBlowfishKey(&g_my.memKey, nullptr);
         savedFrontend = g_frontend;
         g_frontend = &fe;
     }
     void TearDown() override {
         g_frontend = savedFrontend;
-        std::memset(&g_my, 0, sizeof(g_my));
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
+        engine_test::ClearEngineState(dir);
     }
 
     // The engine's path of a file in the data directory.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fake_frontend.h"
+#include "engine_state.h"
 #include "rooms/lists.h"
 #include "rooms/rooms_ui.h"
 #include "shell/entry.h"
@@ -62,41 +63,23 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(plat::NetStartup());
-        static int counter = 0;
-        std::error_code ec;
-        dir = std::filesystem::temp_directory_path(ec) /
-              ("quorvin_rooms_" + std::to_string(plat::NowMs()) + "_" + std::to_string(++counter));
-        std::filesystem::create_directories(dir, ec);
-        ASSERT_FALSE(ec);
-        std::memset(&g_my, 0, sizeof g_my);
-        std::snprintf(g_my.cDataDir, sizeof g_my.cDataDir, "%s", dir.string().c_str());
-        MakeBlowfishKey(&g_my.memKey, nullptr);
+        dir = engine_test::MakeScratchDir("rooms");
+        engine_test::ResetEngineState(dir);
         CopyField(g_my.name, "host");
         CopyField(g_my.ip, "127.0.0.1");
         CopyField(g_my.tcpPort, "58213");
         CopyField(g_my.serverIp, "0.0.0.0");
         StoreTripOf("hostkey1");
-        std::memset(g_uniqueIds, 0, sizeof g_uniqueIds);
-        for (ChatSlot& s : g_chatSlots) s = ChatSlot();
-        FreeAllRooms();
-        FreeAllTempRooms();
-        FreeAllCUL();
         savedFrontend = g_frontend;
         g_frontend = &fe;
         static const unsigned char k[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
         BF_set_key(&key, 16, k);
     }
     void TearDown() override {
-        FreeAllRooms();
-        FreeAllTempRooms();
         FreeAllCUL();
         for (auto& p : pairs) p.Close();
-        for (ChatSlot& s : g_chatSlots) s = ChatSlot();
-        std::memset(g_uniqueIds, 0, sizeof g_uniqueIds);
         g_frontend = savedFrontend;
-        std::memset(&g_my, 0, sizeof g_my);
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
+        engine_test::ClearEngineState(dir);
     }
 
     // A keyed connection: `a` is ours (with a connected-user entry of

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <string>
 
+#include "engine_state.h"
 #include "fake_frontend.h"
 #include "rooms/lists.h"
 #include "shell/global.h"
@@ -25,35 +26,15 @@ protected:
     Frontend* savedFrontend = nullptr;
 
     void SetUp() override {
-        static int counter = 0;
-        std::error_code ec;
-        dir = std::filesystem::temp_directory_path(ec) /
-              ("quorvin_shell_" + std::to_string(std::rand()) + "_" + std::to_string(++counter));
-        std::filesystem::remove_all(dir, ec);
-        std::filesystem::create_directories(dir, ec);
-        ASSERT_FALSE(ec);
-        std::memset(&g_my, 0, sizeof g_my);
-        std::snprintf(g_my.cDataDir, sizeof g_my.cDataDir, "%s", dir.string().c_str());
-        MakeBlowfishKey(&g_my.memKey, nullptr);
-        std::memset(g_uniqueIds, 0, sizeof g_uniqueIds);
-        for (ChatSlot& s : g_chatSlots) s = ChatSlot();
-        FreeAllRooms();
-        FreeAllTempRooms();
-        FreeAllCUL();
+        dir = engine_test::MakeScratchDir("shell");
+        engine_test::ResetEngineState(dir);
         savedFrontend = g_frontend;
         g_frontend = &fe;
     }
 
     void TearDown() override {
-        FreeAllRooms();
-        FreeAllTempRooms();
-        FreeAllCUL();
-        for (ChatSlot& s : g_chatSlots) s = ChatSlot();
-        std::memset(g_uniqueIds, 0, sizeof g_uniqueIds);
         g_frontend = savedFrontend;
-        std::memset(&g_my, 0, sizeof g_my);
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
+        engine_test::ClearEngineState(dir);
     }
 
     std::string PathOf(const char* name) const { return (dir / name).string(); }
