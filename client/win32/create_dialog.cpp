@@ -83,17 +83,6 @@ INT_PTR CALLBACK CreateRoomDlgProc(HWND dlg, UINT msg, WPARAM wp, LPARAM) {
     return FALSE;
 }
 
-void OpenCreateDialog() {
-    if (!s_create) {
-        HWND dlg = CreateDialogParamW(g_inst, MAKEINTRESOURCEW(IDD_ROOM_CREATE), nullptr, CreateRoomDlgProc, 0);
-        if (!dlg) return;
-        s_create = dlg;
-        AddModeless(dlg);
-        SetDialogIcons(dlg);
-    }
-    ShowWindow(s_create, SW_SHOW);
-    SetForegroundWindow(s_create);
-    SetFocus(GetDlgItem(s_create, IDC_CREATE_NAME));
-}
+void OpenCreateDialog() { ShowModelessOnce(&s_create, IDD_ROOM_CREATE, CreateRoomDlgProc, IDC_CREATE_NAME); }
 
 }  // namespace ui

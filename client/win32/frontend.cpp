@@ -35,6 +35,19 @@ void SetDialogIcons(HWND dlg) {
     SendMessageW(dlg, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(SmallIcon()));
 }
 
+void ShowModelessOnce(HWND* slot, int id, DLGPROC proc, int focusId) {
+    if (!*slot) {
+        HWND dlg = CreateDialogParamW(g_inst, MAKEINTRESOURCEW(id), nullptr, proc, 0);
+        if (!dlg) return;
+        *slot = dlg;
+        AddModeless(dlg);
+        SetDialogIcons(dlg);
+    }
+    ShowWindow(*slot, SW_SHOW);
+    SetForegroundWindow(*slot);
+    SetFocus(GetDlgItem(*slot, focusId));
+}
+
 void RemoveModeless(HWND dlg) {
     for (size_t i = 0; i < s_modeless.size(); ++i) {
         if (s_modeless[i] == dlg) {

@@ -145,17 +145,6 @@ INT_PTR CALLBACK SearchRoomDlgProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
     return FALSE;
 }
 
-void OpenSearchDialog() {
-    if (!s_search) {
-        HWND dlg = CreateDialogParamW(g_inst, MAKEINTRESOURCEW(IDD_ROOM_SEARCH), nullptr, SearchRoomDlgProc, 0);
-        if (!dlg) return;
-        s_search = dlg;
-        AddModeless(dlg);
-        SetDialogIcons(dlg);
-    }
-    ShowWindow(s_search, SW_SHOW);
-    SetForegroundWindow(s_search);
-    SetFocus(GetDlgItem(s_search, IDC_SEARCH_LIST));
-}
+void OpenSearchDialog() { ShowModelessOnce(&s_search, IDD_ROOM_SEARCH, SearchRoomDlgProc, IDC_SEARCH_LIST); }
 
 }  // namespace ui

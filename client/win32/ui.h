@@ -27,6 +27,10 @@ HICON BigIcon();
 HICON SmallIcon();
 // Gives a window icon 124 in both sizes.
 void SetDialogIcons(HWND dlg);
+// The one-instance modeless dialogs (room creation, room search): creates
+// dialog `id` into `*slot` unless it exists (registered with the loop, with
+// icons), then shows it in front with the focus on control `focusId`.
+void ShowModelessOnce(HWND* slot, int id, DLGPROC proc, int focusId);
 
 // A message box with UTF-16 texts, owned by the active window of the thread.
 int Box(const wchar_t* text, const wchar_t* title, UINT flags);
