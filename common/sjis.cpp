@@ -1,0 +1,53 @@
+// Shift-JIS text helpers.
+#include "common/sjis.h"
+
+#include <cstring>
+
+namespace sjis {
+
+std::size_t CutLength(const char* text, std::size_t len, std::size_t maxBytes) {
+    std::size_t i = 0;
+    while (i < len) {
+        std::size_t step = IsLead((unsigned char)text[i]) && i + 1 < len ? 2 : 1;
+        if (i + step > maxBytes) break;
+        i += step;
+    }
+    return i;
+}
+
+std::string Cut(const std::string& text, std::size_t maxBytes) {
+    return text.substr(0, CutLength(text.data(), text.size(), maxBytes));
+}
+
+void Copy(char* dst, std::size_t size, const char* src, std::size_t maxBytes) {
+    if (!dst || size == 0) return;
+    if (!src) src = "";
+    if (maxBytes > size - 1) maxBytes = size - 1;
+    std::size_t n = CutLength(src, std::strlen(src), maxBytes);
+    std::memmove(dst, src, n);
+    dst[n] = '\0';
+}
+
+int CharCount(const char* text, std::size_t len) {
+    int n = 0;
+    for (std::size_t i = 0; i < len; ++i) {
+        if (IsLead((unsigned char)text[i]) && i + 1 < len) ++i;
+        ++n;
+    }
+    return n;
+}
+
+const char* FindLastChar(const char* text, char c) {
+    const char* found = nullptr;
+    if (!text) return nullptr;
+    for (const char* p = text; *p; ++p) {
+        if (IsLead((unsigned char)*p) && p[1]) {
+            ++p;
+            continue;
+        }
+        if (*p == c) found = p;
+    }
+    return found;
+}
+
+}  // namespace sjis
