@@ -9,7 +9,8 @@
 #include <string>
 
 #include "rooms/lists.h"
-#include "shell/frontend.h"
+#include "transport/connections.h"
+#include "base/frontend.h"
 #include "transport/packet.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/frontend.h"
+#include "base/frontend.h"
 
 // Command-line options.
 struct CliOptions {
@@ -47,9 +47,8 @@ public:
     void HideAllWindows() override;
     void* CreateChatWindow(std::int32_t roomNo, bool bringToTop, bool flash) override;
     bool DestroyChatWindow(void* hwnd) override;
-    int AppendLog(void* hwnd, const char* entry, int colourStart, int colourLen,
-                  std::uint32_t colour, int twips) override;
-    void SetMemberCount(void* hwnd, const char* text) override;
+    long RoomLine(std::int32_t roomNo, const RoomLineInfo& line) override;
+    void RoomMembersChanged(std::int32_t roomNo, int cur, int max) override;
     bool AskRoomPassword(std::int32_t roomNo, char* out, std::size_t size) override;
     void SearchAddRow(std::int32_t no, const char* name, const char* count, const char* lock,
                       const char* response) override;
@@ -57,6 +56,7 @@ public:
 private:
     bool entryVisible_ = false;
     std::string mainInfo_;  // the name and trip line last shown
+    long lines_ = 0;        // room lines printed so far (their ids)
 };
 
 // A chat window of the console: the room it shows.

@@ -8,9 +8,9 @@
 #include "cli/cli.h"
 #include "cli/rooms_cli.h"
 #include "platform/platform.h"
-#include "shell/app.h"
-#include "shell/entry.h"
-#include "shell/global.h"
+#include "app/app.h"
+#include "app/entry.h"
+#include "base/global.h"
 
 namespace {
 

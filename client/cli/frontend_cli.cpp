@@ -3,18 +3,18 @@
 #include <cstring>
 #include <string>
 
+#include "app/app.h"
+#include "app/entry.h"
+#include "base/global.h"
 #include "cli/cli.h"
 #include "platform/platform.h"
-#include "rooms/lists.h"
-#include "shell/app.h"
-#include "shell/entry.h"
-#include "shell/global.h"
+#include "rooms/rooms_ui.h"
 
 namespace {
 
 std::string RoomTag(std::int32_t roomNo) {
     char name[64] = "";
-    RoomName(roomNo, name, sizeof name);
+    RoomNameOf(roomNo, name, sizeof name);
     char tag[96];
     snprintf(tag, sizeof tag, "[#%d %s] ", (int)roomNo, name);
     return tag;
@@ -30,13 +30,8 @@ int CliFrontend::MessageBox(const char* text, const char* title, unsigned flags)
     return QID_OK;
 }
 
-int CliFrontend::CreateWindows() {
-    // The main window exists from here on; its initialisation opens the UDP
-    // socket and makes the connection keys. Without the UDP socket it stays
-    // hidden, as the windowed client does.
-    MainWindowInit();
-    return 0;
-}
+// The console has no windows to make: its "main window" is the terminal.
+int CliFrontend::CreateWindows() { return 0; }
 
 void CliFrontend::ShowEntryWindow(bool show) { entryVisible_ = show; }
 
@@ -79,28 +74,30 @@ bool CliFrontend::DestroyChatWindow(void* hwnd) {
     return true;
 }
 
-int CliFrontend::AppendLog(void* hwnd, const char* entry, int colourStart, int colourLen,
-                           std::uint32_t colour, int twips) {
-    CliChatWindow* w = static_cast<CliChatWindow*>(hwnd);
-    if (!w || !entry) return 0;
-    std::string tag = RoomTag(w->roomNo);
-    std::string text = entry;
+// A room line prints as one terminal line per line of its text, each behind
+// the room's tag; a chat line starts with "speaker : ", a member line with
+// the member's label.
+long CliFrontend::RoomLine(std::int32_t roomNo, const RoomLineInfo& line) {
+    std::string tag = RoomTag(roomNo);
+    std::string text = line.text ? line.text : "";
+    if (line.kind == LINE_CHAT) text = std::string(line.who) + " : " + text;
+    else if (line.kind == LINE_MEMBER) text = std::string(line.who) + text;
     size_t pos = 0;
     while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        std::string line = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!line.empty()) Print(tag + line);
+        size_t end = text.find_first_of("\r\n", pos);
+        std::string piece = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+        if (!piece.empty()) Print(tag + piece);
         if (end == std::string::npos) break;
         pos = end + 1;
+        if (text[end] == '\r' && pos < text.size() && text[pos] == '\n') ++pos;
     }
-    return 0;
+    return ++lines_;
 }
 
-void CliFrontend::SetMemberCount(void* hwnd, const char* text) {
-    CliChatWindow* w = static_cast<CliChatWindow*>(hwnd);
-    if (!w) return;
-    Print(RoomTag(w->roomNo) + "人数: " + (text ? text : ""));
+void CliFrontend::RoomMembersChanged(std::int32_t roomNo, int cur, int max) {
+    char text[32];
+    snprintf(text, sizeof text, "%d/%d人", cur, max);
+    Print(RoomTag(roomNo) + "人数: " + text);
 }
 
 // A room found by the running search, as it arrives: its number for /enter,

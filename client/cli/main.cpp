@@ -16,9 +16,10 @@
 
 #include "cli/cli.h"
 #include "platform/platform.h"
-#include "shell/app.h"
-#include "shell/entry.h"
-#include "shell/global.h"
+#include "app/app.h"
+#include "app/entry.h"
+#include "base/global.h"
+#include "base/prefs.h"
 
 bool PumpInput(void (*onLine)(const std::string&));
 
@@ -83,9 +84,15 @@ void InstallSignals() {
     plat::WatchInput(g_signalPipe[0], OnSignalPipe);
 }
 
+std::string g_savedName;  // the name the entry form was preset with
+
 void AskEntryName() {
     g_entryStage = ENTRY_NAME;
-    if (CliInteractive()) Out(std::string("ユーザー名 [") + g_my.name + "]: ");
+    char name[32], key[18];
+    EntryFormPreset(name, key);
+    memset(key, 0, sizeof key);
+    g_savedName = name;
+    if (CliInteractive()) Out(std::string("ユーザー名 [") + name + "]: ");
 }
 
 termios g_savedTerm;
@@ -93,7 +100,7 @@ bool g_echoOff = false;
 
 // The key is not echoed while "隠す" is on.
 void EchoOff() {
-    if (!CliInteractive() || strcmp(g_my.hideTripPass, "true") != 0) return;
+    if (!CliInteractive() || !g_windowPrefs.hideTripPass) return;
     if (tcgetattr(0, &g_savedTerm) != 0) return;
     termios t = g_savedTerm;
     t.c_lflag &= ~(tcflag_t)ECHO;
@@ -118,8 +125,7 @@ void TryEnter(const std::string& name, const std::string& key) {
     if (EnterFromForm(name.c_str(), key.c_str())) return;
     if (g_cliOptions.haveName && g_cliOptions.haveKey && !CliInteractive()) {
         // Nobody can type another key: like closing the entry window.
-        CopyField(g_my.name, name.c_str(), 31);
-        CopyField(g_my.tripPass, key.c_str(), 16);
+        KeepEntryForm(name.c_str(), key.c_str());
         CliExit();
         return;
     }
@@ -128,7 +134,7 @@ void TryEnter(const std::string& name, const std::string& key) {
 
 void OnLine(const std::string& line) {
     if (g_entryStage == ENTRY_NAME) {
-        g_typedName = line.empty() ? std::string(g_my.name) : line;
+        g_typedName = line.empty() ? g_savedName : line;
         AskEntryKey();
         return;
     }
@@ -151,7 +157,12 @@ void OnStdin() {
     // End of input: like closing the entry window, or "終了".
     plat::WatchInput(0, nullptr);
     EchoOn();
-    if (g_entryStage == ENTRY_KEY) CopyField(g_my.name, g_typedName.c_str(), 31);
+    if (g_entryStage == ENTRY_KEY) {
+        char name[32], key[18];
+        EntryFormPreset(name, key);
+        KeepEntryForm(g_typedName.c_str(), key);
+        memset(key, 0, sizeof key);
+    }
     CliExit();
 }
 

@@ -2,22 +2,18 @@
 // found room, list the own rooms, talk, leave, show the members.
 #include "cli/rooms_cli.h"
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <vector>
 
+#include "base/global.h"
 #include "cli/cli.h"
 #include "platform/platform.h"
-#include "rooms/lists.h"
 #include "rooms/rooms_ui.h"
-#include "shell/global.h"
 
 namespace {
-
-std::atomic<int> g_searchGeneration{0};
 
 std::string Trim(const std::string& s) {
     size_t b = s.find_first_not_of(" \t");
@@ -43,15 +39,15 @@ void SplitFirst(const std::string& args, std::string* first, std::string* rest) 
 }
 
 // The room named by its number; prints a hint when there is none.
-RoomNode* RoomArg(const std::string& word) {
+bool RoomArg(const std::string& word, RoomSummary* room) {
     long no;
     if (!ParseNumber(word, &no)) {
         Print("ルーム番号を指定してください。/rooms で一覧を表示します。");
-        return nullptr;
+        return false;
     }
-    RoomNode* r = FindRoom((std::int32_t)no);
-    if (!r || r->bUnOpen) Print("そのルームには参加していません。");
-    return r && !r->bUnOpen ? r : nullptr;
+    if (JoinedRoom((std::int32_t)no, room)) return true;
+    Print("そのルームには参加していません。");
+    return false;
 }
 
 void PrintRow(std::int32_t no) {
@@ -65,24 +61,7 @@ void PrintRow(std::int32_t no) {
     Print(line);
 }
 
-// Runs a search pass every 2000 ms while the search of `generation` is open.
-void StartPassTimer() {
-    int gen = ++g_searchGeneration;
-    plat::StartThread([gen] {
-        for (;;) {
-            plat::SleepMs(2000);
-            if (g_searchGeneration.load() != gen || g_stop) return;
-            plat::PostToMain([gen] {
-                if (g_searchGeneration.load() == gen && SearchIsOpen()) SearchPass();
-            });
-        }
-    });
-}
-
-void CloseSearch() {
-    ++g_searchGeneration;
-    StopSearch();
-}
+void CloseSearch() { StopSearch(); }
 
 }  // namespace
 
@@ -128,7 +107,6 @@ void CmdRoomSearch(const std::string& args) {
     }
     Print("[検索] 開始しました。");
     StartSearch();
-    StartPassTimer();
 }
 
 void CmdRoomFound(const std::string&) {
@@ -136,7 +114,7 @@ void CmdRoomFound(const std::string&) {
         Print("[検索] 検索していません。/search で開始します。");
         return;
     }
-    int n = TempRoomCount();
+    int n = FoundRoomCount();
     for (int i = 0; i < n; ++i) PrintRow(i);
     if (n == 0) Print("[検索] まだ見つかっていません。");
 }
@@ -146,7 +124,6 @@ void CmdRoomSearchIp(const std::string& args) {
     if (!SearchIsOpen()) {
         Print("[検索] 開始しました。");
         StartSearch();
-        StartPassTimer();
     } else {
         SearchPass();
     }
@@ -160,7 +137,7 @@ void CmdRoomEnter(const std::string& args) {
         Print("/search で見つけたルームの番号を指定してください: /enter 番号 [パスワード]");
         return;
     }
-    if (!TempRoomByNo((std::int32_t)no)) {
+    if (no >= FoundRoomCount()) {
         Print("その番号のルームはありません。");
         return;
     }
@@ -170,24 +147,21 @@ void CmdRoomEnter(const std::string& args) {
 }
 
 void CmdRoomList(const std::string&) {
-    int n = 0;
-    for (RoomNode* r = g_roomHead; r; r = r->next) {
-        if (r->bUnOpen) continue;
+    std::vector<RoomSummary> rooms = JoinedRooms();
+    for (const RoomSummary& r : rooms) {
         char line[200];
-        std::snprintf(line, sizeof line, "#%s %s  %s/%s人  席%s%s%s", r->cRID, r->name,
-                      r->curuser, r->maxuser, r->cUID, r->bHostme ? "  ホスト" : "",
-                      r->pass[0] ? "  ロック" : "");
+        std::snprintf(line, sizeof line, "#%d %s  %d/%d人  席%d%s%s", (int)r.no, r.name, r.cur,
+                      r.max, r.seat, r.host ? "  ホスト" : "", r.locked ? "  ロック" : "");
         Print(line);
-        ++n;
     }
-    if (n == 0) Print("参加しているルームはありません。");
+    if (rooms.empty()) Print("参加しているルームはありません。");
 }
 
 void CmdRoomSay(const std::string& args) {
     std::string first, rest;
     SplitFirst(args, &first, &rest);
-    RoomNode* r = RoomArg(first);
-    if (!r) return;
+    RoomSummary r;
+    if (!RoomArg(first, &r)) return;
     // "\n" typed as the two characters backslash and n starts a new line.
     std::string text;
     for (size_t i = 0; i < rest.size(); ++i) {
@@ -198,23 +172,21 @@ void CmdRoomSay(const std::string& args) {
             text += rest[i];
         }
     }
-    if (SendChatFromInput(std::atoi(r->cRID), text.c_str()) == CHAT_INPUT_DISCARDED)
+    if (SendChatFromInput(r.no, text.c_str()) == CHAT_INPUT_DISCARDED)
         Print("この文字列は送信できません。");
 }
 
 void CmdRoomLeave(const std::string& args) {
-    RoomNode* r = RoomArg(Trim(args));
-    if (!r) return;
-    LeaveRoom(std::atoi(r->cRID));
+    RoomSummary r;
+    if (!RoomArg(Trim(args), &r)) return;
+    LeaveRoom(r.no);
 }
 
 void CmdRoomMembers(const std::string& args) {
-    RoomNode* r = RoomArg(Trim(args));
-    if (!r) return;
-    char lines[MAX_MEMBERS + 1][80];
-    int n = MemberMenuLines(std::atoi(r->cRID), lines, MAX_MEMBERS + 1);
+    RoomSummary r;
+    if (!RoomArg(Trim(args), &r)) return;
     char head[120];
-    std::snprintf(head, sizeof head, "#%s %s  %s/%s人", r->cRID, r->name, r->curuser, r->maxuser);
+    std::snprintf(head, sizeof head, "#%d %s  %d/%d人", (int)r.no, r.name, r.cur, r.max);
     Print(head);
-    for (int i = 0; i < n; ++i) Print(std::string("  ") + lines[i]);
+    for (const std::string& line : RoomMemberLines(r.no)) Print("  " + line);
 }

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <string>
 
-#include "shell/frontend.h"
-#include "shell/global.h"
+#include "base/frontend.h"
+#include "base/global.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/frontend.h"
+#include "base/frontend.h"
 
 namespace {
 

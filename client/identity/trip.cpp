@@ -244,3 +244,18 @@ void MakeTrip(const char* key, char* trip) {
     std::memcpy(trip, crypt + 3, TRIP_LEN);
     trip[TRIP_LEN] = 0;
 }
+
+void TripFromLabel(const char* label, char* trip, unsigned long size) {
+    if (!trip || size == 0) return;
+    trip[0] = '\0';
+    if (!label) return;
+    const char* open = strrchr(label, '(');
+    if (!open) return;
+    ++open;
+    const char* close = strchr(open, ')');
+    size_t n = close ? (size_t)(close - open) : strlen(open);
+    if (n > TRIP_LEN) n = TRIP_LEN;
+    if (n > size - 1) n = size - 1;
+    memcpy(trip, open, n);
+    trip[n] = '\0';
+}

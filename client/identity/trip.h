@@ -14,3 +14,7 @@ void TradCrypt(const char* key, const char salt[2], char out[14]);
 // the last 10 characters of the crypt. `trip` receives 10 characters and a
 // terminating zero (at least 11 bytes).
 void MakeTrip(const char* key, char* trip);
+
+// Cuts the trip out of a "%s(%s)" label of name and trip: after the last "("
+// up to ")", at most 10 characters. `trip` is empty when the label has none.
+void TripFromLabel(const char* label, char* trip, unsigned long size);

@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "shell/frontend.h"
-#include "shell/global.h"
+#include "base/frontend.h"
+#include "base/global.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ void SaveTripKey() {
     TripFilePath(path, sizeof(path));
 
     size_t len = strnlen(g_my.tripPass, sizeof(g_my.tripPass));
-    if (std::strcmp(g_my.savePass, "true") != 0 || len <= 4) {
+    if (!g_my.savePass || len <= 4) {
         plat::RemoveFile(path);  // a missing file is no error
         return;
     }

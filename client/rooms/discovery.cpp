@@ -8,16 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "base/frontend.h"
+#include "base/global.h"
 #include "common/datagram.h"
 #include "rooms/lists.h"
 #include "rooms/rooms_ui.h"
 #include "rooms/search_state.h"
-#include "shell/entry.h"
-#include "shell/frontend.h"
-#include "shell/global.h"
 #include "transport/sockets.h"
 
 namespace {
+
+enum { kSearchPeriodMs = 2000 };
 
 bool g_searchOpen = false;
 std::uint64_t g_passStart = 0;
@@ -160,6 +161,8 @@ void SearchRoomFound(std::int32_t no, const char* name, const char* curUser,
     g_frontend->SearchAddRow(no, name, count, mark, response);
 }
 
+int FoundRoomCount() { return (int)g_rows.size(); }
+
 bool FoundRoomRow(std::int32_t no, char* name, size_t nameSize, char* count, size_t countSize,
                   char* lock, size_t lockSize, char* response, size_t responseSize) {
     if (no < 0 || (size_t)no >= g_rows.size()) return false;
@@ -190,6 +193,9 @@ bool StartSearch() {
     g_rows.clear();
     g_searchOpen = true;
     SearchPass();
+    // One clock for every front-end: the engine's timer runs the passes.
+    SetTimerAction(TIMER_SEARCH, SearchPass);
+    plat::StartTimer(TIMER_SEARCH, kSearchPeriodMs);
     return true;
 }
 
@@ -220,6 +226,8 @@ void ShortPass() {
 }
 
 void StopSearch() {
+    if (g_searchOpen) plat::StopTimer(TIMER_SEARCH);
+    SetTimerAction(TIMER_SEARCH, nullptr);
     g_searchOpen = false;
     FreeAllTempRooms();
     g_rows.clear();

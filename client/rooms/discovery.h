@@ -1,16 +1,20 @@
-// Room discovery over UDP: the datagram receiver of the client's UDP socket,
-// the answers for hosted rooms, the search passes and the SEARCH file, the
+// Room discovery over UDP: the datagram handlers, the answers for hosted rooms, the search passes and the SEARCH file, the
 // presence announcement and the registration with the rendezvous server.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-// Entered on EV_READ of g_my.UDPsock: reads one datagram and handles it.
-void ReceiveDatagram();
-// Handles one received datagram of `len` bytes from `srcIp` (numeric text)
-// and `srcPort`. Malformed datagrams are dropped without touching any list.
-void HandleDatagram(const char* data, int len, const char* srcIp, const char* srcPort);
+// Handlers of the datagram kinds a client answers, in the form of the
+// client's datagram table (app/wiring.cpp): `data` holds the `len` bytes of
+// one datagram from `srcIp` (numeric text) and `srcPort`. Malformed
+// datagrams are dropped without touching any list.
+void OnSearchDatagram(const char* data, int len, const char* srcIp, const char* srcPort);    // "01"
+void OnRoomDatagram(const char* data, int len, const char* srcIp, const char* srcPort);      // "03"
+void OnProbeDatagram(const char* data, int len, const char* srcIp, const char* srcPort);     // "23"
+void OnAddressDatagram(const char* data, int len, const char* srcIp, const char* srcPort);   // "24"
+void OnPresenceDatagram(const char* data, int len, const char* srcIp, const char* srcPort);  // "35"
+void OnJoinDatagram(const char* data, int len, const char* srcIp, const char* srcPort);      // "43"
 
 // Answers "01" from `address`: one "03" per room hosted here (friend-chat
 // rooms are never announced). Returns the number of answers sent.

@@ -1,5 +1,5 @@
-// The room handshake: name exchange, room information, entry request and its
-// answer, the member list, and the newcomer's connections to the members.
+// The room handshake: room information, entry request and its answer, the
+// member list, and the newcomer's connections to the members.
 #include "rooms/handshake.h"
 
 #include <cstdio>
@@ -7,12 +7,13 @@
 #include <cstring>
 
 #include "common/datagram.h"
+#include "base/frontend.h"
+#include "base/global.h"
+#include "common/numtext.h"
 #include "rooms/lists.h"
+#include "rooms/roomlog.h"
 #include "rooms/rooms_ui.h"
-#include "shell/chatlog.h"
-#include "shell/entry.h"
-#include "shell/frontend.h"
-#include "shell/global.h"
+#include "transport/connections.h"
 #include "transport/packet.h"
 #include "transport/sockets.h"
 
@@ -38,22 +39,6 @@ bool Field(DatagramReader& r, char (&out)[N], const char* handler, int n) {
     std::snprintf(msg, sizeof msg, "%s %d", handler, n);
     REPORT_LONG(msg);
     return false;
-}
-
-// Decimal text that is a whole number (digits only).
-bool IsNumber(const char* s) {
-    if (!*s) return false;
-    for (; *s; ++s)
-        if (*s < '0' || *s > '9') return false;
-    return true;
-}
-
-// The member limit of a room as a usable slot bound (never above 100).
-int SlotLimit(const RoomNode* room) {
-    int m = std::atoi(room->maxuser);
-    if (m < 0) m = 0;
-    if (m > MAX_MEMBERS) m = MAX_MEMBERS;
-    return m;
 }
 
 // The unopened room entry that waits on connection `sock`.
@@ -92,41 +77,10 @@ void SetNameExchangeStep(int nType, NameExchangeStep step) {
 }
 
 // ---------------------------------------------------------------------------
-// Name exchange
+// What a connection does once the names are exchanged
 // ---------------------------------------------------------------------------
 
-void sendNameAndTrip(plat::Socket sock) {
-    char trip[32] = "";
-    DecryptTrip(trip);
-    char body[96];
-    std::snprintf(body, sizeof body, "%s\n%s\n%s", g_my.name, trip, g_my.tcpPort);
-    if (SendEncryptedPacket(sock, "08", body, (int)std::strlen(body)) < 0)
-        ReportShort("sendNameAndTrip()エラー", plat::SockError());
-}
-
-bool recvNameAndTrip(const char* body, int bodyLen, plat::Socket sock) {
-    DatagramReader r(body, (size_t)bodyLen);
-    char name[32], trip[11], port[10];
-    if (!Field(r, name, "recvNameAndTrip()", 1) || !Field(r, trip, "recvNameAndTrip()", 2) ||
-        !Field(r, port, "recvNameAndTrip()", 3))
-        return false;
-    SetCULNameTripPort(sock, name, trip, port);
-
-    char own[32] = "";
-    DecryptTrip(own);
-    char out[96];
-    std::snprintf(out, sizeof out, "%s\n%s\n%s", g_my.name, own, g_my.tcpPort);
-    SendEnc(sock, "09", out, "recvNameAndTrip()エラー");
-    return false;
-}
-
-bool recvNameAndTripSendRequest(const char* body, int bodyLen, plat::Socket sock) {
-    DatagramReader r(body, (size_t)bodyLen);
-    char name[32], trip[11], port[10];
-    const char* h = "recvNameAndTripSendRequest()";
-    if (!Field(r, name, h, 1) || !Field(r, trip, h, 2) || !Field(r, port, h, 3)) return false;
-    SetCULNameTripPort(sock, name, trip, port);
-
+bool OnConnectionNamed(plat::Socket sock) {
     int type = CULType(sock);
     if (type == CUL_SEARCH_JOIN) {
         if (!SendRoomInfoToNewClient(sock)) {
@@ -178,7 +132,7 @@ bool RecvRoomInfo(const char* body, int bodyLen, plat::Socket sock) {
     // A room limit outside 2..100 or a room number that is not a number cannot
     // be entered: the slot table has 100 places.
     int limit = std::atoi(maxuser);
-    if (!IsNumber(maxuser) || limit < 2 || limit > MAX_MEMBERS || !IsNumber(hostNo)) {
+    if (!numtext::IsDigits(maxuser) || limit < 2 || limit > MAX_MEMBERS || !numtext::IsDigits(hostNo)) {
         std::printf("Room information with an unusable room number or member limit dropped.\n");
         std::fflush(stdout);
         AbandonEntry(sock, 0);
@@ -262,7 +216,7 @@ bool RoomInResponse(const char* body, int bodyLen, plat::Socket sock) {
     char out[96];
     std::snprintf(out, sizeof out, "OK\n%s\n%s\n%d\n", joinerNo, hostNo, slot);
     SendEnc(sock, "07", out, "RoomInResponse() → send()4エラー");
-    LogWrite(ChatSlotOfRoom(roomNo), LOG_MEMBER, "さんが入室しました。\r\n", label, LOG_COLOUR_MEMBER);
+    LogMemberLine(roomNo, label, "さんが入室しました。\r\n");
     return false;
 }
 
@@ -295,7 +249,7 @@ bool recvRequestResponse(const char* body, int bodyLen, plat::Socket sock) {
     }
     if (!room) return false;  // an answer for no entry in progress
     int s = std::atoi(slot);
-    if (!IsNumber(slot) || s < 1 || s >= SlotLimit(room)) {
+    if (!numtext::IsDigits(slot) || s < 1 || s >= RoomSlotLimit(room)) {
         std::printf("Entry answer with an unusable slot number dropped.\n");
         std::fflush(stdout);
         AbandonEntry(sock, roomNo);
@@ -321,7 +275,7 @@ bool recvRequestResponse(const char* body, int bodyLen, plat::Socket sock) {
 namespace {
 
 void ReturnClientIpPortInRoom(RoomNode* room, plat::Socket requester, const char* joinerNo) {
-    int limit = SlotLimit(room);
+    int limit = RoomSlotLimit(room);
     for (int i = 1; i < limit; ++i) {
         MemberSlot& m = room->members[i];
         if (!m.user || m.sock == requester) continue;
@@ -343,7 +297,7 @@ bool sendAllRoomUsers(const char* body, int bodyLen, plat::Socket sock) {
     if (!room || !(room->bHostme || room->bFriendChat)) return false;
     // The list goes only to a connection that was admitted to this room.
     bool admitted = false;
-    int limit = SlotLimit(room);
+    int limit = RoomSlotLimit(room);
     for (int i = 1; i < limit; ++i)
         if (room->members[i].user && room->members[i].sock == sock) admitted = true;
     if (!admitted) return false;
@@ -366,14 +320,14 @@ bool AddNewOtherClient(const char* body, int bodyLen, plat::Socket sock) {
     std::int32_t roomNo = std::atoi(joinerNo);
     RoomNode* room = FindRoom(roomNo);
     // Only the host of the room may hand out its member list.
-    if (!room || room->sock != sock || room->bHostme || !IsNumber(slot)) return false;
+    if (!room || room->sock != sock || room->bHostme || !numtext::IsDigits(slot)) return false;
     int s = std::atoi(slot);
     if (s == 0) {
         if (room->members[0].user) return false;  // the host's slot is already filled
         SetHostSlot(roomNo, sock, memberNo);
         return false;
     }
-    if (s >= SlotLimit(room) || s == std::atoi(room->cUID) || room->members[s].user ||
+    if (s >= RoomSlotLimit(room) || s == std::atoi(room->cUID) || room->members[s].user ||
         room->members[s].sock)
         return false;
     plat::Socket ns = MyConnect(ip, port);
@@ -396,7 +350,7 @@ void ClientRoomHonnAddUserData(plat::Socket sock) {
     char trip[32] = "";
     DecryptTrip(trip);
     for (RoomNode* room = g_roomHead; room; room = room->next) {
-        int limit = SlotLimit(room);
+        int limit = RoomSlotLimit(room);
         for (int i = 0; i < limit; ++i) {
             MemberSlot& m = room->members[i];
             if (m.sock != sock || m.user) continue;

@@ -1,6 +1,6 @@
-// The room handshake on chat connections: the name exchange that follows the
-// key exchange, the room information, the entry request and its answer, the
-// member list, and the newcomer's connections to the other members.
+// The room handshake on chat connections, after the name exchange: the room
+// information, the entry request and its answer, the member list, and the
+// newcomer's connections to the other members.
 //
 // Packet handlers have the dispatch-table form: `body` holds `bodyLen` bytes
 // and a NUL after them; the result is true when the connection and its entry
@@ -9,17 +9,13 @@
 
 #include "platform/platform.h"
 
-// Opening side, once the connection is keyed: sends "08" (own name, trip and
-// chat port) and so starts the name exchange.
-void sendNameAndTrip(plat::Socket sock);
+// The named hook (transport/hooks.h): what an opening connection does once
+// the names are exchanged, by its purpose: room information to a joiner (8),
+// the entry request of a friend chat (7), the steps that other purposes
+// install (3 to 6); then member connections are attached to their slots.
+// True when the connection and its entry are gone.
+bool OnConnectionNamed(plat::Socket sock);
 
-// "08", accepting side: stores the peer's name, trip and port, answers "09".
-bool recvNameAndTrip(const char* body, int bodyLen, plat::Socket sock);
-// "09", opening side: stores the peer's name, trip and port, then acts by the
-// purpose of the connection (8: room information to a joiner; 7: entry
-// request; other purposes through their hooks) and attaches member
-// connections to their slots.
-bool recvNameAndTripSendRequest(const char* body, int bodyLen, plat::Socket sock);
 // "44", joiner: makes the entering room entry and sends the entry request.
 bool RecvRoomInfo(const char* body, int bodyLen, plat::Socket sock);
 // "06", host: checks the entry request and answers "07".

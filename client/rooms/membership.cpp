@@ -5,30 +5,20 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/frontend.h"
+#include "base/global.h"
 #include "common/datagram.h"
+#include "common/numtext.h"
 #include "rooms/lists.h"
-#include "shell/chatlog.h"
-#include "shell/frontend.h"
-#include "shell/global.h"
+#include "rooms/roomlog.h"
+#include "transport/connections.h"
 #include "transport/packet.h"
 
 namespace {
 
 enum { CHAT_TEXT_MAX = 999 };
 
-int SlotLimit(const RoomNode* room) {
-    int m = std::atoi(room->maxuser);
-    if (m < 0) m = 0;
-    if (m > MAX_MEMBERS) m = MAX_MEMBERS;
-    return m;
-}
-
-bool IsNumber(const char* s) {
-    if (!*s) return false;
-    for (; *s; ++s)
-        if (*s < '0' || *s > '9') return false;
-    return true;
-}
+int SlotLimit(const RoomNode* room) { return RoomSlotLimit(room); }
 
 int Component(const char* s) {
     int v = std::atoi(s);
@@ -81,7 +71,7 @@ bool RecvChatStrings(const char* body, int bodyLen, plat::Socket sock) {
         pos += len + 1;
     }
     std::int32_t roomNo = std::atoi(fields[0]);
-    long announced = IsNumber(fields[5]) ? std::atol(fields[5]) : 0;
+    long announced = numtext::IsDigits(fields[5]) ? std::atol(fields[5]) : 0;
     int available = bodyLen - pos;
     int take = announced < available ? (int)announced : available;
     if (take > CHAT_TEXT_MAX) take = CHAT_TEXT_MAX;
@@ -93,10 +83,8 @@ bool RecvChatStrings(const char* body, int bodyLen, plat::Socket sock) {
     // Only a member connection of that room may speak in it.
     CULNode* c = FindCUL(sock);
     if (!c || c->nRIDa != roomNo) return false;
-    ChatSlot* slot = ChatSlotOfRoom(roomNo);
-    if (!slot) return false;
-    LogWrite(slot, LOG_CHAT, text, fields[4],
-             LogRGB(Component(fields[1]), Component(fields[2]), Component(fields[3])));
+    LogChatLine(roomNo, fields[4], text,
+                LogRGB(Component(fields[1]), Component(fields[2]), Component(fields[3])));
     return false;
 }
 
@@ -115,14 +103,14 @@ bool ClientToClientAddRoom(const char* body, int bodyLen, plat::Socket sock) {
     }
     std::int32_t roomNo = std::atoi(ownNo);
     RoomNode* room = FindRoom(roomNo);
-    if (!room || room->bUnOpen || !IsNumber(slot)) return false;
+    if (!room || room->bUnOpen || !numtext::IsDigits(slot)) return false;
     int s = std::atoi(slot);
     if (s < 1 || s >= SlotLimit(room) || s == std::atoi(room->cUID) || room->members[s].user)
         return false;
     CULNode* c = FindCUL(sock);
     if (!c || c->nRIDa != 0) return false;  // a connection serves one room only
     if (!FillSlotFromNewcomer(roomNo, s, sock, senderNo)) return false;
-    LogWrite(ChatSlotOfRoom(roomNo), LOG_MEMBER, "さんが入室しました。\r\n", label, LOG_COLOUR_MEMBER);
+    LogMemberLine(roomNo, label, "さんが入室しました。\r\n");
     return false;
 }
 
@@ -130,10 +118,8 @@ void ReportMemberLeft(std::int32_t roomNo, const char* label, plat::Socket sock)
     // The connection's entry is already gone; the slot that held it is freed.
     int index = -1;
     if (!RemoveMember(sock, roomNo, &index)) return;
-    ChatSlot* slot = ChatSlotOfRoom(roomNo);
-    LogWrite(slot, LOG_MEMBER, "さんが退室しました。\r\n", label, LOG_COLOUR_MEMBER);
+    LogMemberLine(roomNo, label, "さんが退室しました。\r\n");
     if (index == 0)
-        LogWrite(slot, LOG_SYSTEM,
-                 "ホストが退室しました。この部屋は新しいユーザーを受け入れられません。\r\n", "0",
-                 LOG_COLOUR_HOST_LEFT);
+        LogNotice(roomNo, "ホストが退室しました。この部屋は新しいユーザーを受け入れられません。\r\n",
+                  LOG_COLOUR_HOST_LEFT, 0);
 }

@@ -5,10 +5,11 @@
 #include <cstring>
 #include <new>
 
+#include "base/frontend.h"
+#include "base/global.h"
 #include "rooms/lists.h"
-#include "shell/entry.h"
-#include "shell/frontend.h"
-#include "shell/global.h"
+#include "rooms/roomlog.h"
+#include "transport/connections.h"
 
 RoomNode* g_roomHead = nullptr;
 
@@ -16,13 +17,7 @@ namespace {
 
 int ToInt(const char* text) { return (int)strtol(text, nullptr, 10); }
 
-// Members the room may hold, bounded by the slot table.
-int MaxUsers(const RoomNode* r) {
-    int n = ToInt(r->maxuser);
-    if (n < 0) n = 0;
-    if (n > MAX_MEMBERS) n = MAX_MEMBERS;
-    return n;
-}
+int MaxUsers(const RoomNode* r) { return RoomSlotLimit(r); }
 
 void AddToCount(RoomNode* r, int delta) {
     int n = ToInt(r->curuser) + delta;
@@ -54,6 +49,13 @@ bool FillSlot(RoomNode* r, std::int32_t roomNo, int i, plat::Socket sock, const 
 }
 
 }  // namespace
+
+int RoomSlotLimit(const RoomNode* r) {
+    int n = ToInt(r->maxuser);
+    if (n < 0) n = 0;
+    if (n > MAX_MEMBERS) n = MAX_MEMBERS;
+    return n;
+}
 
 RoomNode* InsertRoom(const RoomNode& room) {
     RoomNode* n = new (std::nothrow) RoomNode(room);
@@ -218,13 +220,6 @@ bool MemberCountText(std::int32_t roomNo, char* out, size_t size) {
     if (!r || !out || size == 0) return false;
     snprintf(out, size, "%s/%s人", r->curuser, r->maxuser);
     return true;
-}
-
-void RefreshMemberCount(std::int32_t roomNo) {
-    void* hwnd = ChatWindowOfRoom(roomNo);
-    if (!hwnd || !g_frontend) return;
-    char text[32];
-    if (MemberCountText(roomNo, text, sizeof text)) g_frontend->SetMemberCount(hwnd, text);
 }
 
 int MemberMenuLines(std::int32_t roomNo, char lines[][80], int maxLines) {

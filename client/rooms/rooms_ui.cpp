@@ -5,39 +5,18 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/frontend.h"
+#include "base/global.h"
+#include "common/numtext.h"
+#include "common/sjis.h"
 #include "rooms/lists.h"
 #include "rooms/membership.h"
-#include "shell/chatlog.h"
-#include "shell/entry.h"
-#include "shell/frontend.h"
-#include "shell/global.h"
+#include "rooms/roomlog.h"
+#include "transport/connections.h"
 
 namespace {
 
 enum { CHAT_INPUT_MAX = 997 };
-
-bool IsLead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
-
-// Copies at most `max` bytes of `src` without splitting a double-byte character.
-void CopyText(char* dst, size_t size, const char* src, size_t max) {
-    size_t n = 0;
-    size_t len = std::strlen(src);
-    if (max > size - 1) max = size - 1;
-    while (n < len) {
-        size_t step = IsLead((unsigned char)src[n]) && n + 1 < len ? 2 : 1;
-        if (n + step > max) break;
-        n += step;
-    }
-    std::memcpy(dst, src, n);
-    dst[n] = '\0';
-}
-
-bool AllDigits(const char* s) {
-    if (!*s) return false;
-    for (; *s; ++s)
-        if (*s < '0' || *s > '9') return false;
-    return true;
-}
 
 }  // namespace
 
@@ -46,16 +25,16 @@ void DefaultRoomName(char* out, size_t size) {
     DecryptTrip(trip);
     char buf[160];
     std::snprintf(buf, sizeof buf, "%sの部屋 (%s)", g_my.name, trip);
-    CopyText(out, size, buf, 63);
+    sjis::Copy(out, size, buf, 63);
 }
 
 std::int32_t CreateRoomFromForm(const char* nameIn, const char* maxIn, bool lock,
                                 const char* passIn, const char* pass2In) {
     char name[64], maxuser[4], pass[16], pass2[16];
-    CopyText(name, sizeof name, nameIn ? nameIn : "", 63);
-    CopyText(maxuser, sizeof maxuser, maxIn ? maxIn : "", 3);
-    CopyText(pass, sizeof pass, passIn ? passIn : "", 15);
-    CopyText(pass2, sizeof pass2, pass2In ? pass2In : "", 15);
+    sjis::Copy(name, sizeof name, nameIn ? nameIn : "", 63);
+    sjis::Copy(maxuser, sizeof maxuser, maxIn ? maxIn : "", 3);
+    sjis::Copy(pass, sizeof pass, passIn ? passIn : "", 15);
+    sjis::Copy(pass2, sizeof pass2, pass2In ? pass2In : "", 15);
     if (!lock) pass[0] = pass2[0] = '\0';
 
     if (!name[0]) {
@@ -66,7 +45,7 @@ std::int32_t CreateRoomFromForm(const char* nameIn, const char* maxIn, bool lock
         Msg("最大人数を入力してください", "エラー", QMB_ICONINFORMATION);
         return -1;
     }
-    if (!AllDigits(maxuser)) {
+    if (!numtext::IsDigits(maxuser)) {
         Msg("最大人数に数字でないものが含まれています", "エラー", QMB_ICONINFORMATION);
         return -1;
     }
@@ -110,7 +89,7 @@ std::int32_t CreateRoomFromForm(const char* nameIn, const char* maxIn, bool lock
 
 int SendChatFromInput(std::int32_t roomNo, const char* input) {
     char text[CHAT_INPUT_MAX + 3];
-    CopyText(text, sizeof text, input ? input : "", CHAT_INPUT_MAX);
+    sjis::Copy(text, sizeof text, input ? input : "", CHAT_INPUT_MAX);
     if (!text[0]) return CHAT_INPUT_EMPTY;
     std::strcat(text, "\r\n");
     if (std::strstr(text, "\\_[Click]_\\") || std::strstr(text, "\\.[Click].\\") ||
@@ -118,7 +97,7 @@ int SendChatFromInput(std::int32_t roomNo, const char* input) {
         return CHAT_INPUT_DISCARDED;
     std::int32_t r = 0, g = 0, b = 0;
     RoomColour(roomNo, &r, &g, &b);
-    LogWrite(ChatSlotOfRoom(roomNo), LOG_CHAT, text, g_my.name, LogRGB(r, g, b));
+    LogChatLine(roomNo, g_my.name, text, LogRGB(r, g, b));
     SendChatStrings(roomNo, text, (int)std::strlen(text));
     return CHAT_INPUT_SENT;
 }
@@ -133,4 +112,62 @@ bool LeaveRoom(std::int32_t roomNo) {
     if (!ok) Msg("エラー：ChatDlgProc()\r\nルームが解放できませんでした。", "エラー");
     if (!destroyed) Msg("DestroyWindow()が失敗しました。", "エラー");
     return ok;
+}
+
+// ---------------------------------------------------------------------------
+// What the front-ends show
+// ---------------------------------------------------------------------------
+
+namespace {
+
+void Summarise(const RoomNode* r, RoomSummary* out) {
+    std::memset(out, 0, sizeof *out);
+    out->no = std::atoi(r->cRID);
+    CopyField(out->name, r->name);
+    out->cur = std::atoi(r->curuser);
+    out->max = std::atoi(r->maxuser);
+    out->seat = std::atoi(r->cUID);
+    out->host = r->bHostme;
+    out->locked = r->pass[0] != '\0';
+}
+
+}  // namespace
+
+std::vector<RoomSummary> JoinedRooms() {
+    std::vector<RoomSummary> out;
+    for (RoomNode* r = g_roomHead; r; r = r->next) {
+        if (r->bUnOpen) continue;
+        RoomSummary s;
+        Summarise(r, &s);
+        out.push_back(s);
+    }
+    return out;
+}
+
+bool JoinedRoom(std::int32_t roomNo, RoomSummary* out) {
+    RoomNode* r = FindRoom(roomNo);
+    if (!r || r->bUnOpen) return false;
+    if (out) Summarise(r, out);
+    return true;
+}
+
+bool RoomNameOf(std::int32_t roomNo, char* out, size_t size) { return RoomName(roomNo, out, size); }
+
+std::vector<std::string> RoomMemberLines(std::int32_t roomNo) {
+    static char lines[MAX_MEMBERS + 1][80];
+    int n = MemberMenuLines(roomNo, lines, MAX_MEMBERS + 1);
+    return std::vector<std::string>(lines, lines + n);
+}
+
+void NameColour(int* r, int* g, int* b) {
+    if (r) *r = g_my.nameColor[0];
+    if (g) *g = g_my.nameColor[1];
+    if (b) *b = g_my.nameColor[2];
+}
+
+void ChooseNameColour(std::int32_t roomNo, int r, int g, int b) {
+    g_my.nameColor[0] = r & 255;
+    g_my.nameColor[1] = g & 255;
+    g_my.nameColor[2] = b & 255;
+    SetRoomColour(roomNo, r & 255, g & 255, b & 255);
 }

@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 // ---------------------------------------------------------------------------
 // Room creation (dialog 110 and the console's create command)
@@ -31,11 +33,11 @@ std::int32_t CreateRoomFromForm(const char* name, const char* maxuser, bool lock
 // Room search (dialog 111 and the console's search command)
 // ---------------------------------------------------------------------------
 
-// Opens the search: empties the found-rooms list, marks the search open and
-// runs a full pass at once. The front-end then calls SearchPass() every
-// 2000 ms (timer 121) until StopSearch(). Found rooms arrive as
-// Frontend::SearchAddRow calls while the search is open. False when a search
-// is already open (nothing happens then).
+// Opens the search: empties the found-rooms list, marks the search open, runs
+// a full pass at once and starts timer 121, which runs SearchPass() every
+// 2000 ms until StopSearch(). Found rooms arrive as Frontend::SearchAddRow
+// calls while the search is open. False when a search is already open
+// (nothing happens then).
 bool StartSearch();
 // True while a search is open.
 bool SearchIsOpen();
@@ -44,8 +46,8 @@ bool SearchIsOpen();
 void SearchPass();
 // The "更新" button: "01" to the group, "26" to the server, the start time.
 void ShortPass();
-// Closes the search: the found-rooms list is freed and the search is closed.
-// The front-end stops its timer and empties its list itself.
+// Closes the search: the timer stops, the found-rooms list is freed and the
+// search is closed. The front-end empties its own list.
 void StopSearch();
 // Enters the found room of row `no`: refuses when 10 rooms are open (message
 // "参加しているルームが多すぎます。..."), else sends "43" to its host three
@@ -53,6 +55,8 @@ void StopSearch();
 // end then closes the search, as StopSearch does); false to stay open.
 bool EnterFoundRoom(std::int32_t no);
 
+// The number of rows of the found-rooms list (0 while no search is open).
+int FoundRoomCount();
 // Row `no` of the found-rooms list as it was shown: name, count "cur/max",
 // lock mark and answer time. False when there is no such row. Lets a
 // front-end list the found rooms again at any time.
@@ -97,3 +101,35 @@ int SendChatFromInput(std::int32_t roomNo, const char* text);
 // window slot and destroys the window. False (after its message) when the
 // room was not found; the slot and window are released anyway.
 bool LeaveRoom(std::int32_t roomNo);
+
+// ---------------------------------------------------------------------------
+// What the front-ends show of the rooms
+// ---------------------------------------------------------------------------
+
+// One room this client is in, as the windows show it.
+struct RoomSummary {
+    std::int32_t no;     // this client's number of the room
+    char name[64];
+    int cur;             // members in it now
+    int max;             // members it may hold
+    int seat;            // this client's slot
+    bool host;           // this client hosts it
+    bool locked;         // it has a password
+};
+// The rooms this client has entered or hosts (not those still being
+// entered), newest first.
+std::vector<RoomSummary> JoinedRooms();
+// One of them; false when `roomNo` is not a room this client is in.
+bool JoinedRoom(std::int32_t roomNo, RoomSummary* out);
+// The name of room `roomNo` (any entry, even one being entered); false when
+// there is none.
+bool RoomNameOf(std::int32_t roomNo, char* out, size_t size);
+// The lines of the member menu of room `roomNo`: this user first ("[*]" marks
+// the host), then every member in slot order.
+std::vector<std::string> RoomMemberLines(std::int32_t roomNo);
+
+// The user's name colour (R, G, B 0..255), the colour of new rooms.
+void NameColour(int* r, int* g, int* b);
+// The colour dialog of room `roomNo`'s window: the chosen colour becomes the
+// user's name colour and the room's colour (the next lines carry it).
+void ChooseNameColour(std::int32_t roomNo, int r, int g, int b);

@@ -14,10 +14,10 @@
 #include <cstring>
 #include <string>
 
-#include "rooms/handshake.h"
-#include "rooms/lists.h"
-#include "shell/frontend.h"
-#include "shell/global.h"
+#include "base/frontend.h"
+#include "base/global.h"
+#include "transport/connections.h"
+#include "transport/names.h"
 #include "transport/packet.h"
 #include "transport/sockets.h"
 

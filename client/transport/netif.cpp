@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "common/nic.h"
-#include "shell/frontend.h"
-#include "shell/global.h"
+#include "base/frontend.h"
+#include "base/global.h"
 
 namespace {
 

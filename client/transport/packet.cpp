@@ -8,12 +8,22 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "rooms/lists.h"
-#include "shell/frontend.h"
-#include "transfer/tempnodes.h"
+#include "base/frontend.h"
+#include "transport/connections.h"
+#include "transport/filenodes.h"
 #include "transport/sockets.h"
 
 PacketTraceFn g_packetTrace = nullptr;
+
+namespace {
+const PacketRoute* g_routes = nullptr;
+int g_routeCount = 0;
+}  // namespace
+
+void SetPacketRoutes(const PacketRoute* routes, int count) {
+    g_routes = routes;
+    g_routeCount = routes ? count : 0;
+}
 
 namespace {
 
@@ -141,8 +151,8 @@ int OpenPacket(const unsigned char* pkt, int len, const BF_KEY* schedule, unsign
 // ---------------------------------------------------------------------------
 
 static PacketHandler FindHandler(PacketPort port, const unsigned char* type, int typeLen) {
-    for (int i = 0; i < kPacketRouteCount; ++i) {
-        const PacketRoute& r = kPacketRoutes[i];
+    for (int i = 0; i < g_routeCount; ++i) {
+        const PacketRoute& r = g_routes[i];
         if (r.port != port || !r.handler) continue;
         if ((int)strlen(r.type) == typeLen && memcmp(r.type, type, (size_t)typeLen) == 0)
             return r.handler;

@@ -15,7 +15,7 @@
 #include <cstdint>
 
 #include "platform/platform.h"
-#include "rooms/lists.h"  // RecvState
+#include "transport/connections.h"  // RecvState
 
 enum {
     PACKET_MAX = 1500,      // bytes on the wire
@@ -62,10 +62,10 @@ struct PacketRoute {
     PacketHandler handler;
 };
 
-// Every packet type the client handles, with its handler, in one table
-// (packet_table.cpp). A type not listed for its port is dropped silently.
-extern const PacketRoute kPacketRoutes[];
-extern const int kPacketRouteCount;
+// Every packet type the client handles, with its handler, in one table that
+// start-up installs (app/wiring.cpp holds it). A type not listed for its port
+// is dropped silently.
+void SetPacketRoutes(const PacketRoute* routes, int count);
 
 // The handler of `type` (whole-string match) on `port`, or nullptr.
 PacketHandler FindPacketHandler(PacketPort port, const char* type);

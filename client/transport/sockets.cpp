@@ -5,12 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "rooms/discovery.h"
-#include "rooms/lists.h"
-#include "rooms/membership.h"
-#include "shell/frontend.h"
-#include "shell/global.h"
-#include "transfer/tempnodes.h"
+#include "base/frontend.h"
+#include "base/global.h"
+#include "common/numtext.h"
+#include "transport/connections.h"
+#include "transport/filenodes.h"
+#include "transport/hooks.h"
 #include "transport/packet.h"
 
 namespace {
@@ -34,18 +34,6 @@ void FillAddr(SockAddr4* a, std::uint32_t addr, unsigned port) {
     a->addr = addr;
 }
 
-// A decimal port text as a number; 0 when it is not one in 1..65535.
-unsigned PortNumber(const char* text) {
-    if (!text || !*text) return 0;
-    unsigned long v = 0;
-    for (const char* p = text; *p; ++p) {
-        if (*p < '0' || *p > '9') return 0;
-        v = v * 10 + (unsigned long)(*p - '0');
-        if (v > 65535) return 0;
-    }
-    return (unsigned)v;
-}
-
 bool ListenOn(const char* ip, const char* port, int channel, plat::Socket* out) {
     plat::Socket s = plat::TcpSocket();
     if (s == plat::kNoSocket) {
@@ -57,7 +45,7 @@ bool ListenOn(const char* ip, const char* port, int channel, plat::Socket* out) 
         plat::CloseSocket(s);
         return false;
     }
-    if (!plat::Bind(s, ip, PortNumber(port))) {
+    if (!plat::Bind(s, ip, numtext::Port(port))) {
         ReportShort("Bind Error!", plat::SockError());
         plat::CloseSocket(s);
         return false;
@@ -136,7 +124,7 @@ plat::Socket ConnectTo(const char* address, const char* port, int channel) {
         plat::CloseSocket(s);
         return 0;
     }
-    const int err = plat::Connect(s, addr, PortNumber(port));
+    const int err = plat::Connect(s, addr, numtext::Port(port));
     if (err != 0) {
         ReportShort("connect error!", err);
         plat::CloseSocket(s);
@@ -165,8 +153,8 @@ void ChatConnectFailed(plat::Socket s, int error) {
         ReportShort("[Nomal]MSG_TCP FD_CONNECT 002", error);
     char label[64];
     DeleteCULNodeFromSock(s, label, sizeof label);
-    DeleteRoomBySock(s);
     plat::CloseSocket(s);
+    if (TransportHooksInUse().connectFailed) TransportHooksInUse().connectFailed(s);
 }
 
 void OnChatEvent(plat::Socket s, int event, int error) {
@@ -329,12 +317,38 @@ void OnChatClose(plat::Socket s) {
         Msg("エラー発生：　FD_CLOSE → DeleteCULNodeFromSock()", "エラー発生", QMB_ICONWARNING);
         return;
     }
-    ReportMemberLeft(roomNo, label, s);
+    if (TransportHooksInUse().connectionClosed)
+        TransportHooksInUse().connectionClosed(s, roomNo, label);
 }
 
 void CloseChatConnection(plat::Socket s) {
     GracefullyCloseSocket(s);
     OnChatClose(s);
+}
+
+void ReceiveDatagram() {
+    char buf[1500];
+    char ip[41], port[10];
+    int nameError = 0;
+    const int n = plat::RecvFrom(g_my.UDPsock, buf, sizeof buf, ip, sizeof ip, port,
+                                 sizeof port, &nameError);
+    if (n < 0) {
+        const int err = plat::SockError();
+        if (err == plat::ERR_WOULDBLOCK || err == plat::ERR_MSGSIZE ||
+            err == plat::ERR_CONNRESET)
+            return;
+        char text[128];
+        snprintf(text, sizeof text, "エラー発生。\r\nこのパケットを無視します。\n\nエラー番号\t： %d",
+                 err);
+        Msg(text, "[Server]UDP recvfrom()が失敗しました。", QMB_ICONWARNING);
+        return;
+    }
+    if (nameError != 0) {
+        Msg("パケット送信者の情報を取得できませんでした。\nパケットを破棄します。 002", "エラー");
+        return;
+    }
+    if (n > 0 && TransportHooksInUse().datagramReceived)
+        TransportHooksInUse().datagramReceived(buf, n, ip, port);
 }
 
 void OnSocketEvent(int channel, plat::Socket s, int event, int error) {

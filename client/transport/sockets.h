@@ -48,8 +48,12 @@ void GracefullyCloseSocket(plat::Socket s);
 void CloseChatConnection(plat::Socket s);
 
 // The close event of chat connection `s`: deletes its connected-user entry and
-// reports the departure from its room.
+// tells the layers above through the closed hook.
 void OnChatClose(plat::Socket s);
+
+// Entered on EV_READ of g_my.UDPsock: reads one datagram and hands it to the
+// datagram hook (transport/hooks.h). Receive failures are reported here.
+void ReceiveDatagram();
 
 // Entry of every socket event; start-up registers it with
 // plat::SetSocketEventHandler. `channel` is MSG_UDP, MSG_TCP or MSG_TCP_FILE,

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "resource.h"
-#include "shell/global.h"
+#include "base/global.h"
 #include "text.h"
 
 namespace ui {
@@ -44,7 +44,6 @@ static void OpenLink(HWND dlg, const ENLINK* link) {
 }
 
 static void CloseAbout(HWND dlg) {
-    g_my.aboutOpen = false;
     RemoveModeless(dlg);
     if (g_about == dlg) g_about = nullptr;
     DestroyWindow(dlg);

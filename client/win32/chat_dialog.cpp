@@ -10,15 +10,18 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "base/global.h"
+#include "base/prefs.h"
+#include "chatlog.h"
+#include "dlgutil.h"
 #include "resource.h"
-#include "rooms/lists.h"
 #include "rooms/rooms_ui.h"
 #include "rooms_resource.h"
 #include "rooms_win.h"
-#include "shell/global.h"
 #include "text.h"
 
 namespace ui {
@@ -29,18 +32,13 @@ const wchar_t kLogFace[] = L"ＭＳ Ｐゴシック";
 const int kLogTwips = 200;
 const BYTE kShiftJisCharset = 128;  // SHIFTJIS_CHARSET
 
-const struct {
-    UINT id;
-    const char* level;
-} kHideLevels[] = {
-    {IDM_CHAT_HIDE_LEVEL_1, "HIDE_LEVEL_1"},
-    {IDM_CHAT_HIDE_LEVEL_2, "HIDE_LEVEL_2"},
-    {IDM_CHAT_HIDE_LEVEL_3, "HIDE_LEVEL_3"},
-    {IDM_CHAT_HIDE_LEVEL_4, "HIDE_LEVEL_4"},
-};
+const HideLevelMenu kHideLevels = {
+    {IDM_CHAT_HIDE_LEVEL_1, IDM_CHAT_HIDE_LEVEL_2, IDM_CHAT_HIDE_LEVEL_3, IDM_CHAT_HIDE_LEVEL_4}};
 
 // Every chat window that exists, for RoomDialogMessage.
 std::vector<HWND> s_chats;
+// The log counters of every chat window: where its next entry starts.
+std::map<HWND, LogCounters> s_logs;
 // The background brush that the colour command gave the dialog class.
 HBRUSH s_classBrush = nullptr;
 
@@ -48,15 +46,6 @@ std::int32_t RoomOf(HWND dlg) {
     BOOL ok = FALSE;
     int n = static_cast<int>(GetDlgItemInt(dlg, IDC_CHAT_ROOMNO, &ok, TRUE));
     return ok ? n : 0;
-}
-
-void CheckItem(HWND dlg, UINT id, bool on) {
-    CheckMenuItem(GetMenu(dlg), id, MF_BYCOMMAND | (on ? MF_CHECKED : MF_UNCHECKED));
-}
-
-void Place(HWND dlg, int id, int x, int y, int w, int h) {
-    HWND ctl = GetDlgItem(dlg, id);
-    if (ctl) MoveWindow(ctl, x, y, w < 0 ? 0 : w, h < 0 ? 0 : h, TRUE);
 }
 
 void Layout(HWND dlg) {
@@ -193,9 +182,8 @@ void MemberMenu(HWND dlg) {
     HMENU menu = LoadMenuW(g_inst, MAKEINTRESOURCEW(IDM_CHAT_MEMBERS));
     if (!menu) return;
     HMENU popup = GetSubMenu(menu, 0);
-    static char lines[MAX_MEMBERS + 1][80];
-    int n = MemberMenuLines(RoomOf(dlg), lines, MAX_MEMBERS + 1);
-    for (int i = 0; i < n; ++i) AppendMenuW(popup, MF_STRING, 0, Wide(lines[i]).c_str());
+    for (const std::string& line : RoomMemberLines(RoomOf(dlg)))
+        AppendMenuW(popup, MF_STRING, 0, Wide(line).c_str());
     RECT r;
     GetWindowRect(GetDlgItem(dlg, IDC_CHAT_COUNT), &r);
     TrackPopupMenu(popup, TPM_LEFTBUTTON, r.right, r.bottom, 0, dlg, nullptr);
@@ -223,24 +211,16 @@ void SendInput(HWND dlg) {
     SetFocus(input);
 }
 
-void SetHideLevel(HWND dlg, UINT id) {
-    if (GetMenuState(GetMenu(dlg), id, MF_BYCOMMAND) & MF_CHECKED) return;
-    for (const auto& l : kHideLevels) {
-        if (l.id != id) continue;
-        ApplyHideLevel(dlg, l.level);
-        CopyField(g_my.windowCHideLevel, l.level);
-    }
-    for (const auto& l : kHideLevels) CheckItem(dlg, l.id, l.id == id);
-}
-
-void ChooseNameColour(HWND dlg) {
+void PickNameColour(HWND dlg) {
     static COLORREF custom[16];
     for (COLORREF& c : custom) c = RGB(255, 255, 255);
     CHOOSECOLORW cc;
     ZeroMemory(&cc, sizeof cc);
     cc.lStructSize = sizeof cc;
     cc.hwndOwner = dlg;
-    cc.rgbResult = RGB(g_my.nameColor[0], g_my.nameColor[1], g_my.nameColor[2]);
+    int r = 0, g = 0, b = 0;
+    NameColour(&r, &g, &b);
+    cc.rgbResult = RGB(r, g, b);
     cc.lpCustColors = custom;
     cc.Flags = CC_FULLOPEN | CC_RGBINIT;
     if (!ChooseColorW(&cc)) return;
@@ -249,10 +229,7 @@ void ChooseNameColour(HWND dlg) {
     SetClassLongPtrW(dlg, GCLP_HBRBACKGROUND, reinterpret_cast<LONG_PTR>(brush));
     if (s_classBrush) DeleteObject(s_classBrush);
     s_classBrush = brush;
-    g_my.nameColor[0] = GetRValue(c);
-    g_my.nameColor[1] = GetGValue(c);
-    g_my.nameColor[2] = GetBValue(c);
-    SetRoomColour(RoomOf(dlg), GetRValue(c), GetGValue(c), GetBValue(c));
+    ChooseNameColour(RoomOf(dlg), GetRValue(c), GetGValue(c), GetBValue(c));
     InvalidateRect(dlg, nullptr, TRUE);
 }
 
@@ -272,21 +249,17 @@ void OnCommand(HWND dlg, UINT id, UINT code, HWND ctl) {
     case IDM_CHAT_LEAVE:
         LeaveRoom(RoomOf(dlg));
         break;
-    case IDM_CHAT_TOPMOST: {
-        bool on = strcmp(g_my.chatTopWindow, "true") != 0;
-        SetWindowPos(dlg, on ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
-        CopyField(g_my.chatTopWindow, on ? "true" : "false");
-        CheckItem(dlg, IDM_CHAT_TOPMOST, on);
+    case IDM_CHAT_TOPMOST:
+        ToggleTopmost(dlg, IDM_CHAT_TOPMOST, &g_windowPrefs.chatTopWindow);
         break;
-    }
     case IDM_CHAT_HIDE_LEVEL_1:
     case IDM_CHAT_HIDE_LEVEL_2:
     case IDM_CHAT_HIDE_LEVEL_3:
     case IDM_CHAT_HIDE_LEVEL_4:
-        SetHideLevel(dlg, id);
+        ChooseHideLevel(dlg, kHideLevels, id, &g_windowPrefs.windowCHideLevel);
         break;
     case IDM_CHAT_NAME_COLOUR:
-        ChooseNameColour(dlg);
+        PickNameColour(dlg);
         break;
     case IDM_CHAT_INTERFACES:
         DialogBoxParamW(g_inst, MAKEINTRESOURCEW(IDD_INTERFACES), g_main ? g_main : dlg, InterfacesDlgProc, 0);
@@ -362,7 +335,7 @@ LRESULT CALLBACK InputProc(HWND edit, UINT msg, WPARAM wp, LPARAM lp) {
 void OnInit(HWND dlg, std::int32_t roomNo) {
     SetDlgItemInt(dlg, IDC_CHAT_ROOMNO, static_cast<UINT>(roomNo), TRUE);
     char name[64] = "";
-    RoomName(roomNo, name, sizeof name);
+    RoomNameOf(roomNo, name, sizeof name);
     SetDlgItemTextW(dlg, IDC_CHAT_ROOMNAME, Wide(name).c_str());
     SetWindowTextW(dlg, L"Quorvin");
 
@@ -377,36 +350,13 @@ void OnInit(HWND dlg, std::int32_t roomNo) {
     SendMessageW(log, EM_SETCHARFORMAT, SCF_ALL, reinterpret_cast<LPARAM>(&cf));
     EnableWindow(GetDlgItem(dlg, IDC_CHAT_SEND), FALSE);
 
-    if (strcmp(g_my.chatTopWindow, "true") == 0) {
-        SetWindowPos(dlg, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-        CheckItem(dlg, IDM_CHAT_TOPMOST, true);
-    }
-    HMENU menu = GetMenu(dlg);
-    if (LayeredWindowsAvailable()) {
-        SetWindowLongPtrW(dlg, GWL_EXSTYLE, GetWindowLongPtrW(dlg, GWL_EXSTYLE) | WS_EX_LAYERED);
-        const char* level = "HIDE_LEVEL_4";
-        for (const auto& l : kHideLevels)
-            if (strcmp(g_my.windowCHideLevel, l.level) == 0) level = l.level;
-        ApplyHideLevel(dlg, level);
-        for (const auto& l : kHideLevels) CheckItem(dlg, l.id, strcmp(level, l.level) == 0);
-    } else {
-        for (const auto& l : kHideLevels) EnableMenuItem(menu, l.id, MF_BYCOMMAND | MF_GRAYED);
-    }
+    if (g_windowPrefs.chatTopWindow) ApplyTopmost(dlg, IDM_CHAT_TOPMOST, true);
+    InitHideLevel(dlg, kHideLevels, g_windowPrefs.windowCHideLevel);
 
     WNDPROC old = reinterpret_cast<WNDPROC>(
         SetWindowLongPtrW(input, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(InputProc)));
     SetPropW(input, L"QuorvinInputProc", reinterpret_cast<HANDLE>(old));
     Layout(dlg);
-}
-
-void CentreOnWorkArea(HWND hwnd) {
-    RECT work, r;
-    if (!SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0)) return;
-    GetWindowRect(hwnd, &r);
-    int w = r.right - r.left, h = r.bottom - r.top;
-    SetWindowPos(hwnd, nullptr, work.left + ((work.right - work.left) - w) / 2,
-                 work.top + ((work.bottom - work.top) - h) / 2, 0, 0,
-                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 }  // namespace
@@ -447,6 +397,7 @@ INT_PTR CALLBACK ChatDlgProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
         RemoveModeless(dlg);
         for (size_t i = 0; i < s_chats.size(); ++i)
             if (s_chats[i] == dlg) s_chats.erase(s_chats.begin() + static_cast<long>(i--));
+        s_logs.erase(dlg);
         return FALSE;
     }
     return FALSE;
@@ -459,6 +410,7 @@ HWND CreateChatWindowWin(std::int32_t roomNo, bool bringToTop, bool flash) {
                                   static_cast<LPARAM>(roomNo));
     if (!dlg) return nullptr;
     s_chats.push_back(dlg);
+    s_logs[dlg] = LogCounters{0, 0, 0};
     AddModeless(dlg);
     SetDialogIcons(dlg);
     CentreOnWorkArea(dlg);
@@ -477,8 +429,13 @@ bool DestroyChatWindowWin(HWND chat) {
     return DestroyWindow(chat) != FALSE;
 }
 
-int AppendLogWin(HWND chat, const char* entry, int colourStart, int colourLen, std::uint32_t colour,
-                 int twips) {
+namespace {
+
+// Appends `entry` (Shift-JIS) to the log of `chat` and colours
+// [colourStart, colourStart + colourLen) with `colour` at `twips`. 0, or the
+// error of the character format.
+int AppendLog(HWND chat, const char* entry, int colourStart, int colourLen, std::uint32_t colour,
+              int twips) {
     if (!chat || !IsWindow(chat)) return 0;
     HWND log = GetDlgItem(chat, IDC_CHAT_LOG);
     if (!log) return 0;
@@ -506,6 +463,35 @@ int AppendLogWin(HWND chat, const char* entry, int colourStart, int colourLen, s
     }
     Select(log, -1, -1);
     return err;
+}
+
+}  // namespace
+
+long RoomLineWin(HWND chat, const RoomLineInfo& line) {
+    auto it = s_logs.find(chat);
+    if (!chat || it == s_logs.end()) return -1;
+    char count[16];
+    const char* extra = line.who;
+    if (line.kind == LINE_NOTICE) {
+        snprintf(count, sizeof count, "%d", line.plainTail);
+        extra = count;
+    }
+    LogEntry e = LayOutLogEntry(&it->second, line.kind, line.text, extra);
+    long id = NextLogPositionPlusOne(it->second);
+    if (e.cut && line.kind == LINE_CHAT) Box(L"ERROR: manageLog -> LogWrite()\n", L"エラー", MB_OK);
+    int err = AppendLog(chat, e.text.c_str(), e.start, e.colourLen, line.colour, e.twips);
+    if (err != 0) {
+        char msg[160];
+        snprintf(msg, sizeof msg, "EM_SETCHARFORMAT失敗です。\r\nnError = %d\r\nGetLastError() = %ld", err,
+                 static_cast<long>(GetLastError()));
+        Box(Wide(msg).c_str(), L"Error", MB_OK);
+    }
+    return id;
+}
+
+const LogCounters* ChatLogCounters(HWND chat) {
+    auto it = s_logs.find(chat);
+    return it == s_logs.end() ? nullptr : &it->second;
 }
 
 void SetMemberCountWin(HWND chat, const char* text) {

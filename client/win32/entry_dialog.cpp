@@ -1,7 +1,9 @@
 // The entry window (dialog 101): user name, trip key and the entry options.
+#include "app/app.h"
+#include "app/entry.h"
+#include "base/global.h"
+#include "base/prefs.h"
 #include "resource.h"
-#include "shell/entry.h"
-#include "shell/global.h"
 #include "text.h"
 #include "ui.h"
 
@@ -16,8 +18,6 @@ static std::string ItemText(HWND dlg, int id) {
     return Sjis(w);
 }
 
-static void SetFlag(char (&field)[6], bool on) { CopyField(field, on ? "true" : "false"); }
-
 // Applies the state of a check box as a click on it would.
 static void OnCheck(HWND dlg, int id) {
     bool on = IsDlgButtonChecked(dlg, id) == BST_CHECKED;
@@ -26,12 +26,12 @@ static void OnCheck(HWND dlg, int id) {
         HWND key = GetDlgItem(dlg, IDC_ENTRY_KEY);
         SendMessageW(key, EM_SETPASSWORDCHAR, on ? L'*' : 0, 0);
         InvalidateRect(key, nullptr, TRUE);
-        SetFlag(g_my.hideTripPass, on);
+        g_windowPrefs.hideTripPass = on;
         break;
     }
-    case IDC_ENTRY_SAVENAME: SetFlag(g_my.saveName, on); break;
-    case IDC_ENTRY_SAVEPASS: SetFlag(g_my.savePass, on); break;
-    case IDC_ENTRY_AUTO: g_my.autoEntry = on; break;
+    case IDC_ENTRY_SAVENAME: SetOption(OPT_SAVE_NAME, on); break;
+    case IDC_ENTRY_SAVEPASS: SetOption(OPT_SAVE_PASS, on); break;
+    case IDC_ENTRY_AUTO: SetOption(OPT_AUTO_ENTRY, on); break;
     }
 }
 
@@ -43,8 +43,7 @@ static void InitCheck(HWND dlg, int id, bool on) {
 // Closing the entry window ends the program; what was typed is kept so that
 // the configuration can save it.
 static void CloseEntry(HWND dlg) {
-    CopyField(g_my.name, SjisCut(ItemText(dlg, IDC_ENTRY_NAME), 31).c_str());
-    CopyField(g_my.tripPass, SjisCut(ItemText(dlg, IDC_ENTRY_KEY), 16).c_str());
+    KeepEntryForm(ItemText(dlg, IDC_ENTRY_NAME).c_str(), ItemText(dlg, IDC_ENTRY_KEY).c_str());
     if (g_main) SendMessageW(g_main, WM_COMMAND, MAKEWPARAM(IDM_EXIT, 0), 0);
     RemoveModeless(dlg);
     g_entry = nullptr;
@@ -56,14 +55,18 @@ static void CloseEntry(HWND dlg) {
 
 INT_PTR CALLBACK EntryDlgProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
-    case WM_INITDIALOG:
-        SetDlgItemTextW(dlg, IDC_ENTRY_NAME, Wide(g_my.name).c_str());
-        SetDlgItemTextW(dlg, IDC_ENTRY_KEY, Wide(g_my.tripPass).c_str());
-        InitCheck(dlg, IDC_ENTRY_HIDE, strcmp(g_my.hideTripPass, "true") == 0);
-        InitCheck(dlg, IDC_ENTRY_SAVENAME, strcmp(g_my.saveName, "true") == 0);
-        InitCheck(dlg, IDC_ENTRY_SAVEPASS, strcmp(g_my.savePass, "true") == 0);
-        InitCheck(dlg, IDC_ENTRY_AUTO, g_my.autoEntry);
+    case WM_INITDIALOG: {
+        char name[32], key[18];
+        EntryFormPreset(name, key);
+        SetDlgItemTextW(dlg, IDC_ENTRY_NAME, Wide(name).c_str());
+        SetDlgItemTextW(dlg, IDC_ENTRY_KEY, Wide(key).c_str());
+        SecureZeroMemory(key, sizeof key);
+        InitCheck(dlg, IDC_ENTRY_HIDE, g_windowPrefs.hideTripPass);
+        InitCheck(dlg, IDC_ENTRY_SAVENAME, GetOption(OPT_SAVE_NAME));
+        InitCheck(dlg, IDC_ENTRY_SAVEPASS, GetOption(OPT_SAVE_PASS));
+        InitCheck(dlg, IDC_ENTRY_AUTO, GetOption(OPT_AUTO_ENTRY));
         return TRUE;
+    }
 
     case WM_COMMAND:
         switch (LOWORD(wp)) {

@@ -7,9 +7,13 @@
 
 #include <vector>
 
+#include "app/entry.h"
+#include "base/global.h"
+#include "base/prefs.h"
+#include "chatlog.h"
+#include "dlgutil.h"
 #include "resource.h"
 #include "rooms_win.h"
-#include "shell/global.h"
 #include "text.h"
 
 namespace ui {
@@ -100,17 +104,10 @@ static SetLayeredFn LayeredFn() {
 
 bool LayeredWindowsAvailable() { return LayeredFn() != nullptr; }
 
-BYTE HideLevelAlpha(const char* level) {
-    if (strcmp(level, "HIDE_LEVEL_1") == 0) return 51;
-    if (strcmp(level, "HIDE_LEVEL_2") == 0) return 127;
-    if (strcmp(level, "HIDE_LEVEL_3") == 0) return 178;
-    return 255;
-}
-
-bool ApplyHideLevel(HWND hwnd, const char* level) {
+bool ApplyAlpha(HWND hwnd, BYTE alpha) {
     SetLayeredFn fn = LayeredFn();
     if (!fn) return false;
-    return fn(hwnd, 0, HideLevelAlpha(level), LWA_ALPHA) != 0;
+    return fn(hwnd, 0, alpha, LWA_ALPHA) != 0;
 }
 
 bool AddTrayIcon(HWND owner, UINT id, const wchar_t* tip, const wchar_t* balloonTitle,
@@ -145,16 +142,6 @@ void RemoveTrayIcon(HWND owner, UINT id) {
 
 int Win32Frontend::MessageBox(const char* text, const char* title, unsigned flags) {
     return Box(Wide(text).c_str(), Wide(title).c_str(), flags);
-}
-
-static void CentreOnWorkArea(HWND hwnd) {
-    RECT work, r;
-    if (!SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0)) return;
-    GetWindowRect(hwnd, &r);
-    int w = r.right - r.left, h = r.bottom - r.top;
-    int x = work.left + ((work.right - work.left) - w) / 2;
-    int y = work.top + ((work.bottom - work.top) - h) / 2;
-    SetWindowPos(hwnd, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 int Win32Frontend::CreateWindows() {
@@ -214,7 +201,7 @@ void Win32Frontend::ShowMainWindow() {
     }
     // On top of the others; "always on top" is applied again now that the
     // window is visible (some systems drop it for a window never shown).
-    bool topmost = strcmp(g_my.topWindow, "true") == 0;
+    bool topmost = g_windowPrefs.topWindow;
     SetWindowPos(g_main, topmost ? HWND_TOPMOST : HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
     SetForegroundWindow(g_main);
     if (fromEntry) ShowWindow(g_entry, SW_HIDE);
@@ -240,12 +227,17 @@ void* Win32Frontend::CreateChatWindow(std::int32_t roomNo, bool bringToTop, bool
     return CreateChatWindowWin(roomNo, bringToTop, flash);
 }
 bool Win32Frontend::DestroyChatWindow(void* hwnd) { return DestroyChatWindowWin(static_cast<HWND>(hwnd)); }
-int Win32Frontend::AppendLog(void* hwnd, const char* entry, int colourStart, int colourLen,
-                             std::uint32_t colour, int twips) {
-    return AppendLogWin(static_cast<HWND>(hwnd), entry, colourStart, colourLen, colour, twips);
+long Win32Frontend::RoomLine(std::int32_t roomNo, const RoomLineInfo& line) {
+    return RoomLineWin(static_cast<HWND>(ChatWindowOfRoom(roomNo)), line);
 }
-void Win32Frontend::SetMemberCount(void* hwnd, const char* text) {
-    SetMemberCountWin(static_cast<HWND>(hwnd), text);
+void Win32Frontend::RoomMembersChanged(std::int32_t roomNo, int cur, int max) {
+    char text[32];
+    snprintf(text, sizeof text, "%d/%d人", cur, max);
+    SetMemberCountWin(static_cast<HWND>(ChatWindowOfRoom(roomNo)), text);
+}
+void Win32Frontend::NetworkUnavailable() {
+    // The main window hides, as its cancel button does.
+    if (g_main) PostMessageW(g_main, WM_COMMAND, MAKEWPARAM(IDCANCEL, 0), 0);
 }
 void Win32Frontend::SearchAddRow(std::int32_t no, const char* name, const char* count, const char* lock,
                                  const char* response) {

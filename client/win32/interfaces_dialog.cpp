@@ -1,6 +1,6 @@
 // The interface list (dialog 118): every network interface with its address.
 #include "resource.h"
-#include "shell/app.h"
+#include "app/app.h"
 #include "text.h"
 #include "ui.h"
 

@@ -7,11 +7,13 @@
 
 #include <cstdio>
 
+#include "app/app.h"
+#include "app/entry.h"
+#include "base/global.h"
+#include "base/prefs.h"
+#include "dlgutil.h"
 #include "resource.h"
 #include "rooms_win.h"
-#include "shell/app.h"
-#include "shell/entry.h"
-#include "shell/global.h"
 #include "text.h"
 
 namespace ui {
@@ -19,24 +21,8 @@ namespace ui {
 static UINT s_taskbarCreated = 0;
 static const wchar_t* const kTitle = L"Quorvin 0.98.2β";
 
-static const struct {
-    UINT id;
-    const char* level;
-} kHideLevels[] = {
-    {IDM_HIDE_LEVEL_1, "HIDE_LEVEL_1"},
-    {IDM_HIDE_LEVEL_2, "HIDE_LEVEL_2"},
-    {IDM_HIDE_LEVEL_3, "HIDE_LEVEL_3"},
-    {IDM_HIDE_LEVEL_4, "HIDE_LEVEL_4"},
-};
-
-static void CheckItem(HWND dlg, UINT id, bool on) {
-    CheckMenuItem(GetMenu(dlg), id, MF_BYCOMMAND | (on ? MF_CHECKED : MF_UNCHECKED));
-}
-
-static void Place(HWND dlg, int id, int x, int y, int w, int h) {
-    HWND ctl = GetDlgItem(dlg, id);
-    if (ctl) MoveWindow(ctl, x, y, w < 0 ? 0 : w, h < 0 ? 0 : h, TRUE);
-}
+static const HideLevelMenu kHideLevels = {
+    {IDM_HIDE_LEVEL_1, IDM_HIDE_LEVEL_2, IDM_HIDE_LEVEL_3, IDM_HIDE_LEVEL_4}};
 
 static void Layout(HWND dlg) {
     RECT rc;
@@ -86,34 +72,17 @@ static void OnInit(HWND dlg) {
     AddTreeRoot(tree, L"　オンライン");
     AddTreeRoot(tree, L"　オフライン");
 
-    HMENU menu = GetMenu(dlg);
-    if (LayeredWindowsAvailable()) {
-        SetWindowLongPtrW(dlg, GWL_EXSTYLE, GetWindowLongPtrW(dlg, GWL_EXSTYLE) | WS_EX_LAYERED);
-        const char* level = "HIDE_LEVEL_4";
-        for (const auto& l : kHideLevels)
-            if (strcmp(g_my.windowHideLevel, l.level) == 0) level = l.level;
-        ApplyHideLevel(dlg, level);
-        for (const auto& l : kHideLevels) CheckItem(dlg, l.id, strcmp(level, l.level) == 0);
-    } else {
-        for (const auto& l : kHideLevels) EnableMenuItem(menu, l.id, MF_BYCOMMAND | MF_GRAYED);
-    }
-    CheckItem(dlg, IDM_FILE_ENCRYPT, g_my.fileEncrypt);
-    CheckItem(dlg, IDM_FILE_REJUME, g_my.fileRejume);
-    CheckItem(dlg, IDM_AUTO_ENTRY, g_my.autoEntry);
+    InitHideLevel(dlg, kHideLevels, g_windowPrefs.windowHideLevel);
+    CheckItem(dlg, IDM_FILE_ENCRYPT, GetOption(OPT_FILE_ENCRYPT));
+    CheckItem(dlg, IDM_FILE_REJUME, GetOption(OPT_FILE_RESUME));
+    CheckItem(dlg, IDM_AUTO_ENTRY, GetOption(OPT_AUTO_ENTRY));
 
-    int left = atoi(g_my.mainDlgRect[RECT_LEFT]), top = atoi(g_my.mainDlgRect[RECT_TOP]);
-    int right = atoi(g_my.mainDlgRect[RECT_RIGHT]), bottom = atoi(g_my.mainDlgRect[RECT_BOTTOM]);
-    MoveWindow(dlg, left, top, right - left, bottom - top, FALSE);
+    const int* rect = g_windowPrefs.mainRect;
+    MoveWindow(dlg, rect[RECT_LEFT], rect[RECT_TOP], rect[RECT_RIGHT] - rect[RECT_LEFT],
+               rect[RECT_BOTTOM] - rect[RECT_TOP], FALSE);
     Layout(dlg);
 
-    if (!MainWindowInit()) {
-        PostMessageW(dlg, WM_COMMAND, MAKEWPARAM(IDCANCEL, 0), 0);
-        return;
-    }
-    if (strcmp(g_my.topWindow, "true") == 0) {
-        SetWindowPos(dlg, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-        CheckItem(dlg, IDM_TOPMOST, true);
-    }
+    if (g_windowPrefs.topWindow) ApplyTopmost(dlg, IDM_TOPMOST, true);
     if (!AddMainTrayIcon(dlg))
         Box(L"エラー発生：Shell_NotifyIcon()1が失敗しました。", L"エラー", MB_ICONWARNING);
 }
@@ -122,10 +91,11 @@ static void Exit(HWND dlg) {
     if (!IsIconic(dlg)) {
         RECT r;
         GetWindowRect(dlg, &r);
-        snprintf(g_my.mainDlgRect[RECT_TOP], sizeof g_my.mainDlgRect[0], "%ld", r.top);
-        snprintf(g_my.mainDlgRect[RECT_RIGHT], sizeof g_my.mainDlgRect[0], "%ld", r.right);
-        snprintf(g_my.mainDlgRect[RECT_LEFT], sizeof g_my.mainDlgRect[0], "%ld", r.left);
-        snprintf(g_my.mainDlgRect[RECT_BOTTOM], sizeof g_my.mainDlgRect[0], "%ld", r.bottom);
+        int* rect = g_windowPrefs.mainRect;
+        rect[RECT_TOP] = r.top;
+        rect[RECT_RIGHT] = r.right;
+        rect[RECT_LEFT] = r.left;
+        rect[RECT_BOTTOM] = r.bottom;
     }
     RemoveTrayIcon(dlg, TRAY_MESSAGE);
     RemoveTrayIcon(dlg, TRAY_FRIEND);
@@ -134,19 +104,15 @@ static void Exit(HWND dlg) {
     if (!DestroyWindow(dlg)) Box(L"DestroyWindow()が失敗しました。", L"エラー", MB_OK);
 }
 
-static void SetHideLevel(HWND dlg, UINT id) {
-    if (GetMenuState(GetMenu(dlg), id, MF_BYCOMMAND) & MF_CHECKED) return;
-    for (const auto& l : kHideLevels) {
-        if (l.id != id) continue;
-        ApplyHideLevel(dlg, l.level);
-        CopyField(g_my.windowHideLevel, l.level);
-    }
-    for (const auto& l : kHideLevels) CheckItem(dlg, l.id, l.id == id);
+static void OpenDownloadFolder(HWND dlg) {
+    ShellExecuteW(dlg, L"open", Wide(DownloadFolder()).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 
-static void OpenDownloadFolder(HWND dlg) {
-    std::string path = std::string(g_my.cDataDir) + "\\download";
-    ShellExecuteW(dlg, L"open", Wide(path).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+// A check-mark item of the menu that switches one of the user's options.
+static void ToggleOption(HWND dlg, UINT id, ClientOption option) {
+    bool on = !GetOption(option);
+    SetOption(option, on);
+    CheckItem(dlg, id, on);
 }
 
 static void OnCommand(HWND dlg, UINT id) {
@@ -167,33 +133,26 @@ static void OnCommand(HWND dlg, UINT id) {
     case IDM_EXIT:
         Exit(dlg);
         break;
-    case IDM_TOPMOST: {
-        bool on = strcmp(g_my.topWindow, "true") != 0;
-        SetWindowPos(dlg, on ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
-        CopyField(g_my.topWindow, on ? "true" : "false");
-        CheckItem(dlg, IDM_TOPMOST, on);
+    case IDM_TOPMOST:
+        ToggleTopmost(dlg, IDM_TOPMOST, &g_windowPrefs.topWindow);
         break;
-    }
     case IDM_HIDE_LEVEL_1:
     case IDM_HIDE_LEVEL_2:
     case IDM_HIDE_LEVEL_3:
     case IDM_HIDE_LEVEL_4:
-        SetHideLevel(dlg, id);
+        ChooseHideLevel(dlg, kHideLevels, id, &g_windowPrefs.windowHideLevel);
         break;
     case IDM_OPEN_DOWNLOAD:
         OpenDownloadFolder(dlg);
         break;
     case IDM_FILE_REJUME:
-        g_my.fileRejume = !g_my.fileRejume;
-        CheckItem(dlg, id, g_my.fileRejume);
+        ToggleOption(dlg, id, OPT_FILE_RESUME);
         break;
     case IDM_FILE_ENCRYPT:
-        g_my.fileEncrypt = !g_my.fileEncrypt;
-        CheckItem(dlg, id, g_my.fileEncrypt);
+        ToggleOption(dlg, id, OPT_FILE_ENCRYPT);
         break;
     case IDM_AUTO_ENTRY:
-        g_my.autoEntry = !g_my.autoEntry;
-        CheckItem(dlg, id, g_my.autoEntry);
+        ToggleOption(dlg, id, OPT_AUTO_ENTRY);
         break;
     case IDM_NETSETTINGS:
         if (g_frontend) g_frontend->RunNetworkSettings();
@@ -202,10 +161,9 @@ static void OnCommand(HWND dlg, UINT id) {
         DialogBoxParamW(g_inst, MAKEINTRESOURCEW(IDD_INTERFACES), dlg, InterfacesDlgProc, 0);
         break;
     case IDM_ABOUT:
-        if (!g_my.aboutOpen) {
+        if (!g_about) {
             g_about = CreateDialogParamW(g_inst, MAKEINTRESOURCEW(IDD_ABOUT), dlg, AboutDlgProc, 0);
             if (g_about) {
-                g_my.aboutOpen = true;
                 AddModeless(g_about);
                 ShowWindow(g_about, SW_SHOW);
             }

@@ -1,7 +1,7 @@
 // The network settings (dialog 126). The engine decides what is shown and what
 // is stored; this procedure moves the values between the form and the controls.
 #include "resource.h"
-#include "shell/app.h"
+#include "app/app.h"
 #include "text.h"
 #include "ui.h"
 

@@ -70,5 +70,3 @@
 #define IDM_INPUT_PASTE 40048
 #define IDM_INPUT_SELECT_ALL 40050
 
-// Timer of the search dialog: one search pass every 2000 ms.
-#define TIMER_ROOM_SEARCH 121

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/frontend.h"
+
 namespace ui {
 
 // Main-window command 1008 "検索": opens the search dialog (111) unless it is
@@ -25,11 +27,14 @@ void OpenCreateDialog();
 HWND CreateChatWindowWin(std::int32_t roomNo, bool bringToTop, bool flash);
 // Frontend::DestroyChatWindow.
 bool DestroyChatWindowWin(HWND chat);
-// Frontend::AppendLog: appends `entry` (Shift-JIS) to the log of `chat` and
-// colours [colourStart, colourStart + colourLen) with `colour` at `twips`.
-// 0, or the error of the character format.
-int AppendLogWin(HWND chat, const char* entry, int colourStart, int colourLen,
-                 std::uint32_t colour, int twips);
+// Frontend::RoomLine: lays the line out with the window's log counters
+// (chatlog.h), appends it to the log of `chat` and colours it; reports a cut
+// chat line and a failed character format. Returns the next log position
+// plus one (the line's id), or -1 when `chat` is not a chat window.
+long RoomLineWin(HWND chat, const RoomLineInfo& line);
+// The log counters of a chat window (the debug view prints them); nullptr
+// when `chat` is not one.
+const struct LogCounters* ChatLogCounters(HWND chat);
 // Frontend::SetMemberCount: the text of the member button.
 void SetMemberCountWin(HWND chat, const char* text);
 

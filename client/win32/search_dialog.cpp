@@ -1,5 +1,5 @@
-// Room search (dialog 111): the found rooms in list view 1021, a search pass
-// every 2000 ms (timer 121), "更新" for a short pass, the search by address,
+// Room search (dialog 111): the found rooms in list view 1021 (the engine runs
+// a search pass every 2000 ms while the dialog is open), "更新" for a short pass, the search by address,
 // and entering the chosen room (OK or a double click).
 #include "ui.h"  // windows.h first
 
@@ -37,7 +37,6 @@ void SetCell(HWND list, int row, int column, const std::wstring& text) {
 }
 
 void Close(HWND dlg) {
-    KillTimer(dlg, TIMER_ROOM_SEARCH);
     SendDlgItemMessageW(dlg, IDC_SEARCH_LIST, LVM_DELETEALLITEMS, 0, 0);
     StopSearch();
     RemoveModeless(dlg);
@@ -75,7 +74,6 @@ void OnInit(HWND dlg) {
         AddColumn(list, 2, L"ロック", 50);
         AddColumn(list, 3, L"応答", 50);
     }
-    SetTimer(dlg, TIMER_ROOM_SEARCH, 2000, nullptr);
     if (!StartSearch()) {
         // A search left open elsewhere: this dialog takes it over.
         StopSearch();
@@ -110,9 +108,6 @@ INT_PTR CALLBACK SearchRoomDlgProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
     case WM_INITDIALOG:
         OnInit(dlg);
-        return TRUE;
-    case WM_TIMER:
-        if (wp == TIMER_ROOM_SEARCH) SearchPass();
         return TRUE;
     case WM_COMMAND:
         switch (LOWORD(wp)) {

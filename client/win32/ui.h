@@ -5,7 +5,7 @@
 
 #include <windows.h>
 
-#include "shell/frontend.h"
+#include "base/frontend.h"
 
 namespace ui {
 
@@ -14,7 +14,7 @@ extern int g_showCmd;       // the show command given to the process
 extern HWND g_entry;        // dialog 101
 extern HWND g_main;         // dialog 102
 extern HWND g_mailbox;      // dialog 106
-extern HWND g_about;        // dialog 104, while open
+extern HWND g_about;        // dialog 104, while open (nullptr when closed)
 
 // Modeless dialogs that get a chance at every message of the loop.
 void AddModeless(HWND dlg);
@@ -37,10 +37,8 @@ int Box(const wchar_t* text, const wchar_t* title, UINT flags);
 
 // Whether layered windows exist (SetLayeredWindowAttributes, looked up at run time).
 bool LayeredWindowsAvailable();
-// Applies a transparency level ("HIDE_LEVEL_1" ... "HIDE_LEVEL_4") to a layered window.
-bool ApplyHideLevel(HWND hwnd, const char* level);
-// The alpha of a level name; 255 for unknown names.
-BYTE HideLevelAlpha(const char* level);
+// Applies `alpha` (0 transparent .. 255 opaque) to a layered window.
+bool ApplyAlpha(HWND hwnd, BYTE alpha);
 
 // Tray icons of the main window (all use icon 124 at 16x16 and message 1034).
 bool AddTrayIcon(HWND owner, UINT id, const wchar_t* tip, const wchar_t* balloonTitle,
@@ -68,9 +66,9 @@ public:
     void HideAllWindows() override;
     void* CreateChatWindow(std::int32_t roomNo, bool bringToTop, bool flash) override;
     bool DestroyChatWindow(void* hwnd) override;
-    int AppendLog(void* hwnd, const char* entry, int colourStart, int colourLen,
-                  std::uint32_t colour, int twips) override;
-    void SetMemberCount(void* hwnd, const char* text) override;
+    long RoomLine(std::int32_t roomNo, const RoomLineInfo& line) override;
+    void RoomMembersChanged(std::int32_t roomNo, int cur, int max) override;
+    void NetworkUnavailable() override;
     void SearchAddRow(std::int32_t no, const char* name, const char* count, const char* lock,
                       const char* response) override;
     bool AskRoomPassword(std::int32_t roomNo, char* out, std::size_t size) override;

@@ -3,7 +3,7 @@
 #include "ui.h"  // windows.h first
 
 #include "platform/win32/wintext.h"
-#include "shell/app.h"
+#include "app/app.h"
 
 int WINAPI wWinMain(HINSTANCE inst, HINSTANCE, PWSTR, int showCmd) {
     static ui::Win32Frontend frontend;

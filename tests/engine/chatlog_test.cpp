@@ -1,13 +1,15 @@
-// The chat-log writer: after any mix of multi-line entries of the three kinds,
-// each entry starts exactly where the log ends and colours the right range.
+// The chat log's layout: after any mix of multi-line entries of the three
+// kinds, each entry starts exactly where the log ends and colours the right
+// range; and the room lines of the engine reach the front-end as those entries.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "base/global.h"
 #include "fake_frontend.h"
-#include "shell/chatlog.h"
-#include "shell/global.h"
+#include "rooms/roomlog.h"
+#include "win32/chatlog.h"
 
 namespace {
 
@@ -40,15 +42,16 @@ class ChatLogTest : public ::testing::Test {
 protected:
     fake::FakeFrontend fe;
     Frontend* saved = nullptr;
-    ChatSlot slot{};
+    LogCounters counters{0, 0, 0};
     void SetUp() override {
         saved = g_frontend;
         g_frontend = &fe;
-        slot.inUse = true;
-        slot.nRoomNo = 1;
-        slot.hwnd = reinterpret_cast<void*>(1);
+        for (ChatSlot& s : g_chatSlots) s = ChatSlot();
     }
-    void TearDown() override { g_frontend = saved; }
+    void TearDown() override {
+        for (ChatSlot& s : g_chatSlots) s = ChatSlot();
+        g_frontend = saved;
+    }
 };
 
 }  // namespace
@@ -76,48 +79,54 @@ TEST_F(ChatLogTest, PositionsStayExactAfterMixedMultiLineEntries) {
          "ホストが退室しました。この部屋は新しいユーザーを受け入れられません。", 170},
     };
     ControlModel control;
+    std::vector<std::string> texts;
     for (const Step& s : steps) {
         SCOPED_TRACE(s.text);
-        int start = LogWrite(&slot, s.kind, s.text, s.extra, 0x123456);
-        ASSERT_FALSE(fe.logs.empty());
-        const auto& l = fe.logs.back();
-        EXPECT_EQ(start, (int)control.chars.size());
-        EXPECT_EQ(l.colourStart, (int)control.chars.size());
+        LogEntry l = LayOutLogEntry(&counters, s.kind, s.text, s.extra);
+        EXPECT_EQ(l.start, (int)control.chars.size());
         EXPECT_EQ(l.twips, s.twips);
-        EXPECT_EQ(l.colour, 0x123456u);
-        control.Append(l.entry);
-        EXPECT_EQ(control.Range(l.colourStart, l.colourLen), s.coloured);
+        EXPECT_FALSE(l.cut);
+        control.Append(l.text);
+        EXPECT_EQ(control.Range(l.start, l.colourLen), s.coloured);
         // The counters agree with the control after every entry.
-        EXPECT_EQ(slot.chatStrLen - slot.tkai - slot.co, (int)control.chars.size());
+        EXPECT_EQ(counters.chatStrLen - counters.tkai - counters.co, (int)control.chars.size());
+        texts.push_back(l.text);
     }
     // Lone line breaks are written as "\r\n".
-    EXPECT_EQ(fe.logs[6].entry, "x : lone\r\nbreaks\r\nmixed\r\n");
+    EXPECT_EQ(texts[6], "x : lone\r\nbreaks\r\nmixed\r\n");
 }
 
-TEST_F(ChatLogTest, OverlongChatLineIsCutAndReported) {
+TEST_F(ChatLogTest, OverlongEntryIsCutWithoutSplittingACharacter) {
     std::string text(1600, 'a');
-    LogWrite(&slot, LOG_CHAT, text.c_str(), "n", 0);
-    ASSERT_EQ(fe.logs.size(), 1u);
-    EXPECT_EQ(fe.logs[0].entry.size(), 1499u);
-    ASSERT_EQ(fe.boxes.size(), 1u);
-    EXPECT_EQ(fe.boxes[0].text, "ERROR: manageLog -> LogWrite()\n");
-    // A double-byte character is never split by the cut.
-    fe.logs.clear();
+    LogEntry l = LayOutLogEntry(&counters, LOG_CHAT, text.c_str(), "n");
+    EXPECT_EQ(l.text.size(), 1499u);
+    EXPECT_TRUE(l.cut);
     std::string wide;
     while (wide.size() < 1600) wide += "あ";
-    LogWrite(&slot, LOG_CHAT, wide.c_str(), "n", 0);
-    EXPECT_EQ(fe.logs[0].entry.size() % 2, 0u);  // "n : " + whole pairs
+    l = LayOutLogEntry(&counters, LOG_CHAT, wide.c_str(), "n");
+    EXPECT_EQ(l.text.size() % 2, 0u);  // "n : " + whole pairs
 }
 
-TEST_F(ChatLogTest, AppendToRoomReturnsTheNextPositionPlusOne) {
-    for (ChatSlot& s : g_chatSlots) s = ChatSlot();
-    g_chatSlots[3] = slot;
-    g_chatSlots[3].nRoomNo = 77;
-    EXPECT_EQ(AppendToRoom(78, "x\r\n", "0"), -1);
-    int r = AppendToRoom(77, "＞受信中\r\n", "0");
-    EXPECT_EQ(r, 5 + 1);
-    EXPECT_EQ(fe.logs.back().colour, 0xFF8000u);
-    r = AppendToRoom(77, "＞二行\r\n＞です\r\n", "1");
-    EXPECT_EQ(r, 5 + 8 + 1);
-    for (ChatSlot& s : g_chatSlots) s = ChatSlot();
+// The engine's room lines reach the window of their room as the Win32 log
+// lays them out; a room without a window gets nothing, and a line's id is the
+// next position plus one (where a later line starts).
+TEST_F(ChatLogTest, RoomLinesReachTheRoomsWindow) {
+    ASSERT_NE(OpenChatSlot(77, false, false), nullptr);
+    EXPECT_EQ(LogNotice(78, "x\r\n", LOG_COLOUR_FILE, 0), -1);
+    EXPECT_TRUE(fe.logs.empty());
+    long id = LogNotice(77, "＞受信中\r\n", LOG_COLOUR_FILE, 0);
+    EXPECT_EQ(id, 5 + 1);
+    ASSERT_EQ(fe.logs.size(), 1u);
+    EXPECT_EQ(fe.logs[0].hwnd, ChatWindowOfRoom(77));
+    EXPECT_EQ(fe.logs[0].colour, 0xFF8000u);
+    EXPECT_EQ(fe.logs[0].twips, 170);
+    id = LogNotice(77, "＞二行\r\n＞です\r\n", LOG_COLOUR_FILE, 1);
+    EXPECT_EQ(id, 5 + 8 + 1);
+    LogChatLine(77, "太郎", "やあ\r\n", LogRGB(1, 2, 3));
+    EXPECT_EQ(fe.logs.back().entry, "太郎 : やあ\r\n");
+    EXPECT_EQ(fe.logs.back().colour, LogRGB(1, 2, 3));
+    EXPECT_EQ(fe.logs.back().colourStart, 5 + 8);
+    LogMemberLine(77, "花子(abcdefghij)", "さんが入室しました。\r\n");
+    EXPECT_EQ(fe.logs.back().entry, "花子(abcdefghij)さんが入室しました。\r\n");
+    EXPECT_EQ(fe.logs.back().colour, LOG_COLOUR_MEMBER);
 }

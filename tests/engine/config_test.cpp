@@ -3,9 +3,10 @@
 #include <cstring>
 #include <string>
 
+#include "base/prefs.h"
 #include "common/ini.h"
-#include "shell/app.h"
-#include "shell/config.h"
+#include "app/app.h"
+#include "app/config.h"
 #include "shell_fixture.h"
 
 namespace shell_test {
@@ -27,20 +28,20 @@ TEST_F(ConfigTest, FirstStartGivesEveryDefault) {
     ReadConfig();
     EXPECT_STREQ(g_my.name, "YourName");
     EXPECT_STREQ(g_my.tripPass, "");
-    EXPECT_STREQ(g_my.hideTripPass, "true");
-    EXPECT_STREQ(g_my.savePass, "true");
-    EXPECT_STREQ(g_my.saveName, "true");
+    EXPECT_TRUE(g_windowPrefs.hideTripPass);
+    EXPECT_TRUE(g_my.savePass);
+    EXPECT_TRUE(g_my.saveName);
     EXPECT_EQ(g_my.nameColor[0], 0);
     EXPECT_EQ(g_my.nameColor[1], 128);
     EXPECT_EQ(g_my.nameColor[2], 255);
-    EXPECT_STREQ(g_my.topWindow, "false");
-    EXPECT_STREQ(g_my.chatTopWindow, "false");
-    EXPECT_STREQ(g_my.windowHideLevel, "HIDE_LEVEL_4");
-    EXPECT_STREQ(g_my.windowCHideLevel, "HIDE_LEVEL_4");
-    EXPECT_STREQ(g_my.mainDlgRect[RECT_TOP], "50");
-    EXPECT_STREQ(g_my.mainDlgRect[RECT_LEFT], "50");
-    EXPECT_STREQ(g_my.mainDlgRect[RECT_RIGHT], "302");
-    EXPECT_STREQ(g_my.mainDlgRect[RECT_BOTTOM], "387");
+    EXPECT_FALSE(g_windowPrefs.topWindow);
+    EXPECT_FALSE(g_windowPrefs.chatTopWindow);
+    EXPECT_EQ(g_windowPrefs.windowHideLevel, 4);
+    EXPECT_EQ(g_windowPrefs.windowCHideLevel, 4);
+    EXPECT_EQ(g_windowPrefs.mainRect[RECT_TOP], 50);
+    EXPECT_EQ(g_windowPrefs.mainRect[RECT_LEFT], 50);
+    EXPECT_EQ(g_windowPrefs.mainRect[RECT_RIGHT], 302);
+    EXPECT_EQ(g_windowPrefs.mainRect[RECT_BOTTOM], 387);
     EXPECT_STREQ(g_my.ip, "0");
     EXPECT_STREQ(g_my.savedIp, "0");
     EXPECT_STREQ(g_my.tcpPort, "58213");
@@ -172,14 +173,14 @@ TEST_F(ConfigTest, RestoreDefaultsStoresNothing) {
 TEST_F(ConfigTest, SaveNameFalseLeavesTheNameEmpty) {
     ReadConfig();
     std::strcpy(g_my.name, "Alice");
-    std::strcpy(g_my.saveName, "false");
+    g_my.saveName = false;
     WriteConfig();
     EXPECT_EQ(Get("MyData", "Name"), "");
     ReadConfig();
     EXPECT_STREQ(g_my.name, "");
 
     std::strcpy(g_my.name, "Alice");
-    std::strcpy(g_my.saveName, "true");
+    g_my.saveName = true;
     WriteConfig();
     EXPECT_EQ(Get("MyData", "Name"), "Alice");
 }
@@ -187,7 +188,7 @@ TEST_F(ConfigTest, SaveNameFalseLeavesTheNameEmpty) {
 TEST_F(ConfigTest, TheTripKeyNeverStaysInPlainText) {
     ReadConfig();
     std::strcpy(g_my.tripPass, "secret-key1");
-    std::strcpy(g_my.savePass, "true");
+    g_my.savePass = true;
     WriteConfig();
     EXPECT_EQ(Get("MyData", "TripPass"), "");
     EXPECT_EQ(Get("Option", "EncryptFlag"), "true");
@@ -210,22 +211,32 @@ TEST_F(ConfigTest, AnOlderFileGivesThePlainTripKey) {
 
 TEST_F(ConfigTest, WrittenOptionsReadBackUnchanged) {
     ReadConfig();
-    std::strcpy(g_my.hideTripPass, "false");
-    std::strcpy(g_my.topWindow, "true");
-    std::strcpy(g_my.windowCHideLevel, "HIDE_LEVEL_2");
-    std::strcpy(g_my.mainDlgRect[RECT_LEFT], "123");
+    g_windowPrefs.hideTripPass = false;
+    g_windowPrefs.topWindow = true;
+    g_windowPrefs.windowCHideLevel = 2;
+    g_windowPrefs.mainRect[RECT_LEFT] = 123;
     g_my.nameColor[0] = 10;
     g_my.nameColor[1] = 20;
     g_my.nameColor[2] = 30;
     g_my.fileRejume = true;
     g_my.autoEntry = true;
     WriteConfig();
+    // The file holds the words and numbers that other versions read.
+    EXPECT_EQ(Get("Option", "HideTripPass"), "false");
+    EXPECT_EQ(Get("Option", "TopWindow"), "true");
+    EXPECT_EQ(Get("Option", "ChatTopWindow"), "false");
+    EXPECT_EQ(Get("Option", "WindowCHideLevel"), "HIDE_LEVEL_2");
+    EXPECT_EQ(Get("Option", "WindowHideLevel"), "HIDE_LEVEL_4");
+    EXPECT_EQ(Get("Option", "MainDlgRectLeft"), "123");
+    EXPECT_EQ(Get("Option", "MainDlgRectBottom"), "387");
+    EXPECT_EQ(Get("Option", "R"), "10");
     std::memset(&g_my.nameColor, 0, sizeof g_my.nameColor);
+    g_windowPrefs = WindowPrefs();
     ReadConfig();
-    EXPECT_STREQ(g_my.hideTripPass, "false");
-    EXPECT_STREQ(g_my.topWindow, "true");
-    EXPECT_STREQ(g_my.windowCHideLevel, "HIDE_LEVEL_2");
-    EXPECT_STREQ(g_my.mainDlgRect[RECT_LEFT], "123");
+    EXPECT_FALSE(g_windowPrefs.hideTripPass);
+    EXPECT_TRUE(g_windowPrefs.topWindow);
+    EXPECT_EQ(g_windowPrefs.windowCHideLevel, 2);
+    EXPECT_EQ(g_windowPrefs.mainRect[RECT_LEFT], 123);
     EXPECT_EQ(g_my.nameColor[0], 10);
     EXPECT_EQ(g_my.nameColor[1], 20);
     EXPECT_EQ(g_my.nameColor[2], 30);

@@ -10,8 +10,11 @@
 #include <filesystem>
 #include <string>
 
+#include "app/wiring.h"
+#include "base/global.h"
+#include "base/prefs.h"
 #include "rooms/lists.h"
-#include "shell/global.h"
+#include "transport/connections.h"
 
 namespace engine_test {
 
@@ -32,6 +35,8 @@ inline std::filesystem::path MakeScratchDir(const char* tag) {
 // the identifier table and the chat-window slots emptied.
 inline void ResetEngineState(const std::filesystem::path& dir) {
     std::memset(&g_my, 0, sizeof g_my);
+    g_windowPrefs = WindowPrefs();
+    InstallClientWiring();
     std::snprintf(g_my.cDataDir, sizeof g_my.cDataDir, "%s", dir.string().c_str());
     MakeBlowfishKey(&g_my.memKey, nullptr);
     std::memset(g_uniqueIds, 0, sizeof g_uniqueIds);

@@ -3,11 +3,15 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <deque>
+#include <map>
 #include <string>
 #include <vector>
 
-#include "shell/frontend.h"
+#include "base/frontend.h"
+#include "base/global.h"
+#include "win32/chatlog.h"
 
 namespace fake {
 
@@ -44,7 +48,12 @@ public:
         std::uint32_t colour;
         int twips;
     };
+    // Every room line as the Win32 log would append it: the chat window's
+    // handle, the entry text and the range it colours (laid out with the same
+    // counters as the Win32 front-end).
     std::vector<LogEntry> logs;
+    std::map<void*, LogCounters> counters;
+    // Member counts as the member button shows them ("%d/%d人").
     std::vector<std::pair<void*, std::string>> memberCounts;
 
     int MessageBox(const char* text, const char* title, unsigned flags) override {
@@ -75,13 +84,24 @@ public:
         chatWindowsDestroyed.push_back(hwnd);
         return true;
     }
-    int AppendLog(void* hwnd, const char* entry, int colourStart, int colourLen,
-                  std::uint32_t colour, int twips) override {
-        logs.push_back({hwnd, entry ? entry : "", colourStart, colourLen, colour, twips});
-        return 0;
+    long RoomLine(std::int32_t roomNo, const RoomLineInfo& line) override {
+        void* hwnd = ChatWindowOfRoom(roomNo);
+        if (!hwnd) return -1;
+        char count[16];
+        const char* extra = line.who;
+        if (line.kind == LINE_NOTICE) {
+            std::snprintf(count, sizeof count, "%d", line.plainTail);
+            extra = count;
+        }
+        LogCounters& c = counters[hwnd];
+        ::LogEntry e = LayOutLogEntry(&c, line.kind, line.text, extra);
+        logs.push_back({hwnd, e.text, e.start, e.colourLen, line.colour, e.twips});
+        return NextLogPositionPlusOne(c);
     }
-    void SetMemberCount(void* hwnd, const char* text) override {
-        memberCounts.emplace_back(hwnd, text ? text : "");
+    void RoomMembersChanged(std::int32_t roomNo, int cur, int max) override {
+        char text[32];
+        std::snprintf(text, sizeof text, "%d/%d人", cur, max);
+        memberCounts.emplace_back(ChatWindowOfRoom(roomNo), text);
     }
 
     // The message boxes with this title.

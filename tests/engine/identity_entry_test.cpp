@@ -8,7 +8,7 @@
 #include "identity/trip.h"
 #include "identity/tripkey.h"
 #include "identity_fixture.h"
-#include "shell/entry.h"
+#include "app/entry.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "engine_state.h"
-#include "shell/frontend.h"
-#include "shell/global.h"
+#include "base/frontend.h"
+#include "base/global.h"
 
 namespace identity_test {
 
@@ -54,7 +54,7 @@ protected:
     void SetUp() override {
         dir = engine_test::MakeScratchDir("identity");
         engine_test::ResetEngineState(dir);
-        std::strcpy(g_my.savePass, "true");
+        g_my.savePass = true;
         savedFrontend = g_frontend;
         g_frontend = &fe;
     }

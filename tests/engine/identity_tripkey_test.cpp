@@ -72,7 +72,7 @@ TEST_F(TripKeyFile, SavePassFalseRemovesTheFile) {
     SetKey("Zq7#x9Lm");
     SaveTripKey();
     ASSERT_TRUE(std::filesystem::exists(File()));
-    std::strcpy(g_my.savePass, "false");
+    g_my.savePass = false;
     SaveTripKey();
     EXPECT_FALSE(std::filesystem::exists(File()));
     SaveTripKey();

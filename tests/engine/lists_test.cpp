@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "shell/entry.h"
+#include "app/entry.h"
+#include "common/numtext.h"
+#include "identity/trip.h"
 #include "shell_fixture.h"
 
 namespace shell_test {
@@ -328,9 +330,9 @@ TEST_F(ListsTest, FixedWidthNumbers) {
                  {"", "00000", "000"}};
     for (const Case& c : cases) {
         char out[16];
-        Pad5(out, sizeof out, c.in);
+        numtext::ZeroPad(out, sizeof out, c.in, 5);
         EXPECT_STREQ(out, c.five) << c.in;
-        Pad3(out, sizeof out, c.in);
+        numtext::ZeroPad(out, sizeof out, c.in, 3);
         EXPECT_STREQ(out, c.three) << c.in;
     }
 }

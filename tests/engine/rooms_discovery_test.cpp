@@ -5,6 +5,7 @@
 #include <fstream>
 #include <string>
 
+#include "app/wiring.h"
 #include "rooms/discovery.h"
 #include "rooms_support.h"
 

@@ -15,9 +15,10 @@
 #include "fake_frontend.h"
 #include "engine_state.h"
 #include "rooms/lists.h"
+#include "transport/connections.h"
 #include "rooms/rooms_ui.h"
-#include "shell/entry.h"
-#include "shell/global.h"
+#include "app/entry.h"
+#include "base/global.h"
 #include "transport/packet.h"
 #include "transport_support.h"
 

@@ -15,7 +15,8 @@
 #include "engine_state.h"
 #include "fake_frontend.h"
 #include "rooms/lists.h"
-#include "shell/global.h"
+#include "transport/connections.h"
+#include "base/global.h"
 
 namespace shell_test {
 

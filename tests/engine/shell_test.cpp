@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "shell/app.h"
+#include "app/app.h"
 #include "shell_fixture.h"
 
 namespace shell_test {
@@ -83,16 +83,11 @@ TEST_F(GlobalTest, ReleasedSlotsAreClearedAndReused) {
     ASSERT_NE(w, nullptr);
     ChatSlot* s = ChatSlotOfRoom(5);
     ASSERT_NE(s, nullptr);
-    s->co = 3;
-    s->chatStrLen = 40;
-    s->tkai = 2;
     ReleaseChatSlot(5);
     EXPECT_EQ(ChatSlotOfRoom(5), nullptr);
     EXPECT_EQ(ChatWindowOfRoom(5), nullptr);
     EXPECT_EQ(s->nRoomNo, 0);
-    EXPECT_EQ(s->co, 0);
-    EXPECT_EQ(s->chatStrLen, 0);
-    EXPECT_EQ(s->tkai, 0);
+    EXPECT_EQ(s->hwnd, nullptr);
     EXPECT_FALSE(s->inUse);
 
     // A slot that is not in use is never found, whatever number it holds.

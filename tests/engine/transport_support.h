@@ -10,8 +10,9 @@
 
 #include "platform/platform.h"
 #include "rooms/lists.h"
-#include "shell/frontend.h"
-#include "shell/global.h"
+#include "transport/connections.h"
+#include "base/frontend.h"
+#include "base/global.h"
 #include "transport/packet.h"
 
 namespace transport_test {

@@ -18,9 +18,10 @@
 
 #include "platform/platform.h"
 #include "rooms/lists.h"
-#include "shell/frontend.h"
-#include "shell/global.h"
-#include "transfer/tempnodes.h"
+#include "transport/connections.h"
+#include "base/frontend.h"
+#include "base/global.h"
+#include "transport/filenodes.h"
 #include "transport/keys.h"
 #include "transport/packet.h"
 

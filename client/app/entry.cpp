@@ -1,36 +1,21 @@
 // Entering under a name and a trip.
-#include "shell/entry.h"
+#include "app/entry.h"
 
 #include <openssl/crypto.h>
 
 #include <cstdio>
 #include <cstring>
 
+#include "common/sjis.h"
 #include "identity/account.h"
 #include "identity/policy.h"
 #include "identity/trip.h"
-#include "shell/frontend.h"
-#include "shell/global.h"
+#include "base/frontend.h"
+#include "base/global.h"
 
 namespace {
 
 enum { NAME_MAX_CHARS = 31, KEY_READ_CHARS = 19, KEY_MAX_CHARS = 16, TRIP_BUF = 21 };
-
-bool IsLeadByte(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
-
-// Copies at most `maxBytes` bytes of `src`, never ending on half of a
-// double-byte character.
-void CopySjis(char* dst, size_t size, const char* src, size_t maxBytes) {
-    if (maxBytes > size - 1) maxBytes = size - 1;
-    size_t n = 0;
-    while (src[n] && n < maxBytes) {
-        size_t w = IsLeadByte(static_cast<unsigned char>(src[n])) && src[n + 1] ? 2 : 1;
-        if (n + w > maxBytes) break;
-        n += w;
-    }
-    std::memcpy(dst, src, n);
-    dst[n] = 0;
-}
 
 void ShowEntered() {
     char line[128];
@@ -45,22 +30,8 @@ void ShowEntered() {
 void StoreTripOf(const char* key) {
     char trip[TRIP_BUF] = {0};
     MakeTrip(key, trip);
-    unsigned char plain[16] = {0};
-    std::memcpy(plain, trip, TRIP_LEN);
-    g_my.encTripLen = BlowfishEncrypt(&g_my.memKey, plain, TRIP_LEN, g_my.encTrip);
-    OPENSSL_cleanse(plain, sizeof(plain));
+    SetMyTrip(trip);
     OPENSSL_cleanse(trip, sizeof(trip));
-}
-
-void DecryptTrip(char* out) {
-    std::memset(out, 0, TRIP_BUF);
-    int len = g_my.encTripLen;
-    if (len <= 0 || len > static_cast<int>(sizeof(g_my.encTrip)) || len % 8) return;
-    unsigned char plain[sizeof(g_my.encTrip) + 8] = {0};
-    BlowfishDecrypt(&g_my.memKey, g_my.encTrip, len, plain);
-    std::memcpy(out, plain, TRIP_LEN);
-    out[TRIP_LEN] = 0;
-    OPENSSL_cleanse(plain, sizeof(plain));
 }
 
 void MainInfoLine(char* out, unsigned size) {
@@ -71,16 +42,16 @@ void MainInfoLine(char* out, unsigned size) {
 }
 
 bool EnterFromForm(const char* name, const char* key) {
-    CopySjis(g_my.name, sizeof(g_my.name), name ? name : "", NAME_MAX_CHARS);
+    sjis::Copy(g_my.name, sizeof(g_my.name), name ? name : "", NAME_MAX_CHARS);
     char typed[KEY_READ_CHARS + 1];
-    CopySjis(typed, sizeof(typed), key ? key : "", KEY_READ_CHARS);
+    sjis::Copy(typed, sizeof(typed), key ? key : "", KEY_READ_CHARS);
 
     bool ok = false;
     char trip[TRIP_BUF] = {0};
     if (!g_my.name[0]) {
         Msg("ユーザー名を入力してください。", "確認", QMB_OK | QMB_ICONWARNING);
     } else if (CheckTripKey(typed)) {
-        CopySjis(g_my.tripPass, sizeof(g_my.tripPass), typed, KEY_MAX_CHARS);
+        sjis::Copy(g_my.tripPass, sizeof(g_my.tripPass), typed, KEY_MAX_CHARS);
         StoreTripOf(g_my.tripPass);
         DecryptTrip(trip);
 
@@ -116,4 +87,14 @@ int AutoEntryAtStart() {
     if (opened != 0) return 0;  // reported; the entry window lets the user retry
     ShowEntered();
     return AfterEntry() ? 1 : -1;
+}
+
+void EntryFormPreset(char* name, char* key) {
+    sjis::Copy(name, 32, g_my.name, NAME_MAX_CHARS);
+    sjis::Copy(key, 18, g_my.tripPass, KEY_MAX_CHARS);
+}
+
+void KeepEntryForm(const char* name, const char* key) {
+    sjis::Copy(g_my.name, sizeof(g_my.name), name ? name : "", NAME_MAX_CHARS);
+    sjis::Copy(g_my.tripPass, sizeof(g_my.tripPass), key ? key : "", KEY_MAX_CHARS);
 }

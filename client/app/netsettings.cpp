@@ -2,9 +2,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "shell/app.h"
-#include "shell/frontend.h"
-#include "shell/global.h"
+#include "app/app.h"
+#include "base/frontend.h"
+#include "base/global.h"
 #include "transport/netif.h"
 
 void NetSettingsLoad(NetSettingsForm* form) {

@@ -1,14 +1,15 @@
 // The configuration file "quorvin.ini" in the data directory: read once at
 // start-up into g_my, written once at shutdown.
-#include "shell/config.h"
+#include "app/config.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "base/global.h"
+#include "base/prefs.h"
 #include "common/ini.h"
 #include "identity/tripkey.h"
-#include "shell/global.h"
 
 namespace {
 
@@ -17,11 +18,34 @@ const char kOption[] = "Option";
 
 std::string IniPath() { return std::string(g_my.cDataDir) + "\\quorvin.ini"; }
 
-// A flag of the four boolean keys: true exactly when the value is "true".
-bool ReadFlag(const char* key, const char* path) {
+// A flag: true exactly when the value is "true".
+bool ReadFlag(const char* key, const char* path, const char* def = "false") {
     char buf[12];
-    IniGetString(kOption, key, "false", buf, sizeof buf, path);
+    IniGetString(kOption, key, def, buf, sizeof buf, path);
     return strncmp(buf, "true", 11) == 0;
+}
+
+// The transparency levels as the file names them: "HIDE_LEVEL_1" ... "_4";
+// anything else is level 4 (opaque).
+int ReadLevel(const char* key, const char* path) {
+    char buf[20];
+    IniGetString(kOption, key, "HIDE_LEVEL_4", buf, sizeof buf, path);
+    static const char* const kNames[] = {"HIDE_LEVEL_1", "HIDE_LEVEL_2", "HIDE_LEVEL_3"};
+    for (int i = 0; i < 3; ++i)
+        if (strcmp(buf, kNames[i]) == 0) return i + 1;
+    return 4;
+}
+
+void WriteLevel(const char* key, int level, const char* path) {
+    char buf[20];
+    snprintf(buf, sizeof buf, "HIDE_LEVEL_%d", level >= 1 && level <= 4 ? level : 4);
+    IniWriteString(kOption, key, buf, path);
+}
+
+void WriteInt(const char* key, int value, const char* path) {
+    char buf[16];
+    snprintf(buf, sizeof buf, "%d", value);
+    IniWriteString(kOption, key, buf, path);
 }
 
 void ReadText(const char* section, const char* key, const char* def, char* out, size_t readSize,
@@ -40,23 +64,23 @@ void ReadConfig() {
     const char* path = pathS.c_str();
 
     ReadText(kMyData, "Name", "YourName", g_my.name, 32, sizeof g_my.name, path);
-    ReadText(kOption, "HideTripPass", "true", g_my.hideTripPass, 6, sizeof g_my.hideTripPass, path);
-    ReadText(kOption, "SavePass", "true", g_my.savePass, 6, sizeof g_my.savePass, path);
-    ReadText(kOption, "SaveName", "true", g_my.saveName, 6, sizeof g_my.saveName, path);
+    g_my.savePass = ReadFlag("SavePass", path, "true");
+    g_my.saveName = ReadFlag("SaveName", path, "true");
     g_my.nameColor[0] = IniGetInt(kOption, "R", 0, path);
     g_my.nameColor[1] = IniGetInt(kOption, "G", 128, path);
     g_my.nameColor[2] = IniGetInt(kOption, "B", 255, path);
-    ReadText(kOption, "TopWindow", "false", g_my.topWindow, 6, sizeof g_my.topWindow, path);
-    ReadText(kOption, "ChatTopWindow", "false", g_my.chatTopWindow, 6, sizeof g_my.chatTopWindow,
-             path);
-    ReadText(kOption, "WindowHideLevel", "HIDE_LEVEL_4", g_my.windowHideLevel, 20,
-             sizeof g_my.windowHideLevel, path);
-    ReadText(kOption, "WindowCHideLevel", "HIDE_LEVEL_4", g_my.windowCHideLevel, 20,
-             sizeof g_my.windowCHideLevel, path);
-    ReadText(kOption, "MainDlgRectTop", "50", g_my.mainDlgRect[RECT_TOP], 10, 10, path);
-    ReadText(kOption, "MainDlgRectLeft", "50", g_my.mainDlgRect[RECT_LEFT], 10, 10, path);
-    ReadText(kOption, "MainDlgRectRight", "302", g_my.mainDlgRect[RECT_RIGHT], 10, 10, path);
-    ReadText(kOption, "MainDlgRectBottom", "387", g_my.mainDlgRect[RECT_BOTTOM], 10, 10, path);
+
+    // The front-end's window settings.
+    WindowPrefs& w = g_windowPrefs;
+    w.hideTripPass = ReadFlag("HideTripPass", path, "true");
+    w.topWindow = ReadFlag("TopWindow", path);
+    w.chatTopWindow = ReadFlag("ChatTopWindow", path);
+    w.windowHideLevel = ReadLevel("WindowHideLevel", path);
+    w.windowCHideLevel = ReadLevel("WindowCHideLevel", path);
+    w.mainRect[RECT_TOP] = IniGetInt(kOption, "MainDlgRectTop", 50, path);
+    w.mainRect[RECT_LEFT] = IniGetInt(kOption, "MainDlgRectLeft", 50, path);
+    w.mainRect[RECT_RIGHT] = IniGetInt(kOption, "MainDlgRectRight", 302, path);
+    w.mainRect[RECT_BOTTOM] = IniGetInt(kOption, "MainDlgRectBottom", 387, path);
 
     // Network settings: the running copy, then the saved copy.
     ReadText(kOption, "IP", "0", g_my.ip, 41, sizeof g_my.ip, path);
@@ -91,13 +115,14 @@ void WriteConfig() {
     const std::string pathS = IniPath();
     const char* path = pathS.c_str();
 
-    IniWriteString(kMyData, "Name", strcmp(g_my.saveName, "true") == 0 ? g_my.name : "", path);
+    IniWriteString(kMyData, "Name", g_my.saveName ? g_my.name : "", path);
     // The trip key never goes into the file in plain text: it is kept in the
     // encrypted trip-key file below.
     IniWriteString(kMyData, "TripPass", "", path);
-    IniWriteString(kOption, "HideTripPass", g_my.hideTripPass, path);
-    IniWriteString(kOption, "SavePass", g_my.savePass, path);
-    IniWriteString(kOption, "SaveName", g_my.saveName, path);
+    const WindowPrefs& w = g_windowPrefs;
+    IniWriteString(kOption, "HideTripPass", Word(w.hideTripPass), path);
+    IniWriteString(kOption, "SavePass", Word(g_my.savePass), path);
+    IniWriteString(kOption, "SaveName", Word(g_my.saveName), path);
 
     static const char* const kColourKeys[3] = {"R", "G", "B"};
     for (int i = 0; i < 3; ++i) {
@@ -106,14 +131,14 @@ void WriteConfig() {
         IniWriteString(kOption, kColourKeys[i], num, path);
     }
 
-    IniWriteString(kOption, "TopWindow", g_my.topWindow, path);
-    IniWriteString(kOption, "ChatTopWindow", g_my.chatTopWindow, path);
-    IniWriteString(kOption, "WindowHideLevel", g_my.windowHideLevel, path);
-    IniWriteString(kOption, "WindowCHideLevel", g_my.windowCHideLevel, path);
-    IniWriteString(kOption, "MainDlgRectTop", g_my.mainDlgRect[RECT_TOP], path);
-    IniWriteString(kOption, "MainDlgRectLeft", g_my.mainDlgRect[RECT_LEFT], path);
-    IniWriteString(kOption, "MainDlgRectRight", g_my.mainDlgRect[RECT_RIGHT], path);
-    IniWriteString(kOption, "MainDlgRectBottom", g_my.mainDlgRect[RECT_BOTTOM], path);
+    IniWriteString(kOption, "TopWindow", Word(w.topWindow), path);
+    IniWriteString(kOption, "ChatTopWindow", Word(w.chatTopWindow), path);
+    WriteLevel("WindowHideLevel", w.windowHideLevel, path);
+    WriteLevel("WindowCHideLevel", w.windowCHideLevel, path);
+    WriteInt("MainDlgRectTop", w.mainRect[RECT_TOP], path);
+    WriteInt("MainDlgRectLeft", w.mainRect[RECT_LEFT], path);
+    WriteInt("MainDlgRectRight", w.mainRect[RECT_RIGHT], path);
+    WriteInt("MainDlgRectBottom", w.mainRect[RECT_BOTTOM], path);
 
     IniWriteString(kOption, "IP", g_my.savedIp, path);
     IniWriteString(kOption, "TCP_Port", g_my.savedTcpPort, path);

@@ -1,4 +1,4 @@
-// The connected-user list: one entry for every TCP connection to another
+// The connection table: one entry for every TCP chat connection to another
 // client, whatever it serves.
 #include <cstdio>
 #include <cstdlib>
@@ -7,8 +7,8 @@
 
 #include <openssl/crypto.h>
 
-#include "rooms/lists.h"
-#include "shell/global.h"
+#include "base/global.h"
+#include "transport/connections.h"
 #include "transport/sockets.h"
 
 CULNode* g_culHead = nullptr;
@@ -226,35 +226,3 @@ void CULChooserLines(std::vector<std::string>* out) {
         out->push_back(line);
     }
 }
-
-void TripFromLabel(const char* label, char* trip, size_t size) {
-    if (!trip || size == 0) return;
-    trip[0] = '\0';
-    if (!label) return;
-    const char* open = strrchr(label, '(');
-    if (!open) return;
-    ++open;
-    const char* close = strchr(open, ')');
-    size_t n = close ? (size_t)(close - open) : strlen(open);
-    if (n > 10) n = 10;
-    if (n > size - 1) n = size - 1;
-    memcpy(trip, open, n);
-    trip[n] = '\0';
-}
-
-namespace {
-
-void PadDigits(char* out, size_t size, const char* digits, size_t width) {
-    if (!out || size == 0) return;
-    if (!digits) digits = "";
-    size_t len = strlen(digits);
-    size_t zeros = len < width ? width - len : 0;
-    char buf[64];
-    snprintf(buf, sizeof buf, "%.*s%s", (int)zeros, "0000000000", digits);
-    CopyBounded(out, size, buf);
-}
-
-}  // namespace
-
-void Pad5(char* out, size_t size, const char* digits) { PadDigits(out, size, digits, 5); }
-void Pad3(char* out, size_t size, const char* digits) { PadDigits(out, size, digits, 3); }

@@ -22,9 +22,12 @@ bool AfterEntry();
 // under memKey).
 void StoreTripOf(const char* key);
 
-// Decrypts the trip kept in g_my into `out` (at least 21 bytes, NUL-terminated;
-// empty when no trip has been computed yet).
-void DecryptTrip(char* out);
-
 // The "[名前] %s  [トリップ] %s" line of the main window.
 void MainInfoLine(char* out, unsigned size);
+
+// The entry form as the entry window opens: the saved name and trip key.
+// `name` holds 32 bytes, `key` 18.
+void EntryFormPreset(char* name, char* key);
+// The entry window closes without entering (the program ends): what was
+// typed is kept, so that the configuration saves it as the options say.
+void KeepEntryForm(const char* name, const char* key);

@@ -28,20 +28,28 @@ int AppShutdown(int loopExitCode);
 void AddShutdownListFreer(void (*freeList)());
 
 // The main window's initialisation: timers, UDP socket, connection keys.
-// Called by the front-end while it creates the main window. Returns false when
-// the UDP socket could not be opened (the window then hides).
+// AppStart runs it once the windows exist. Returns false when the UDP socket
+// could not be opened (the front-end is told: Frontend::NetworkUnavailable).
 bool MainWindowInit();
+
+// The user's options that the entry window and the main menu switch.
+enum ClientOption {
+    OPT_SAVE_NAME,    // keep the name for the next start ("SaveName")
+    OPT_SAVE_PASS,    // keep the trip key, encrypted ("SavePass")
+    OPT_AUTO_ENTRY,   // enter at start-up without the entry window ("AutoEntry")
+    OPT_FILE_RESUME,  // send files with a hash so that receivers can resume ("FileRejume")
+    OPT_FILE_ENCRYPT, // encrypt file data ("FileEncrypt")
+};
+bool GetOption(ClientOption option);
+void SetOption(ClientOption option, bool on);
+
+// The folder that received files go to.
+std::string DownloadFolder();
 
 // "終了": stops the main timers; the front-end then destroys its windows and
 // ends the loop.
 void MainWindowExit();
 
-// The timer handler registered with plat::SetTimerHandler at start-up. Timer
-// 123 sends the registration to the rendezvous server; any other timer runs
-// the action registered for it with SetTimerAction (122: the transfer
-// progress tick; 121: a search pass).
-void MainTimer(int id);
-void SetTimerAction(int id, void (*action)());
 
 // The network settings form (the network settings dialog and its console
 // equivalent). Load fills it from the saved copies, RestoreDefaults sets the

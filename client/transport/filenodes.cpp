@@ -1,10 +1,10 @@
 // Receive states of accepted file connections.
-#include "transfer/tempnodes.h"
+#include "transport/filenodes.h"
 
 #include <cstdio>
 #include <new>
 
-#include "shell/frontend.h"
+#include "base/frontend.h"
 #include "transport/packet.h"
 
 TempNode* g_tempNodeHead = nullptr;

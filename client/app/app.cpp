@@ -1,5 +1,5 @@
 // Start-up and shutdown of the client.
-#include "shell/app.h"
+#include "app/app.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -7,12 +7,14 @@
 #include <ctime>
 #include <string>
 
+#include "app/config.h"
+#include "app/entry.h"
+#include "app/wiring.h"
+#include "base/frontend.h"
+#include "base/global.h"
 #include "rooms/lists.h"
-#include "shell/config.h"
-#include "shell/entry.h"
-#include "shell/frontend.h"
-#include "shell/global.h"
-#include "transfer/tempnodes.h"
+#include "transport/connections.h"
+#include "transport/filenodes.h"
 #include "transport/netif.h"
 #include "transport/sockets.h"
 
@@ -88,8 +90,9 @@ int AppStart(Frontend* fe, bool* needShutdown) {
         Msg("初期化失敗", "Error", QMB_ICONWARNING);
         return EndStart(needShutdown, false);
     }
+    InstallClientWiring();
     plat::SetSocketEventHandler(OnSocketEvent);
-    plat::SetTimerHandler(MainTimer);
+    plat::SetTimerHandler(DispatchTimer);
 
     // 4. Data directories.
     if (!CreateQorDir()) return EndStart(needShutdown, false);
@@ -115,8 +118,8 @@ int AppStart(Frontend* fe, bool* needShutdown) {
         if (GetHostAddress(def, sizeof def)) CopyField(g_my.ip, def, 40);
     }
 
-    // 10. Windows; the main window's initialisation opens the UDP socket and
-    // makes the connection keys.
+    // 10. Windows, then the main window's initialisation: timers, the UDP
+    // socket and the connection keys.
     switch (g_frontend->CreateWindows()) {
     case 0:
         break;
@@ -130,6 +133,7 @@ int AppStart(Frontend* fe, bool* needShutdown) {
         Msg("MessageBox画面を作成できませんでした。", QUORVIN_VERSION_TITLE, QMB_ICONERROR);
         return EndStart(needShutdown, false);
     }
+    if (!MainWindowInit()) g_frontend->NetworkUnavailable();
 
     // 12. Automatic entry, else the entry window.
     int entered = AutoEntryAtStart();

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "platform/platform.h"
-#include "rooms/lists.h"  // RecvState
+#include "transport/connections.h"  // RecvState
 
 struct TempNode {
     plat::Socket sock;

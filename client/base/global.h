@@ -1,6 +1,7 @@
-// The client's global state: the record of the local user `g_my`, the table of
-// unique identifiers, the chat-window slots, the stop flag and the error-report
-// forms that every part of the client uses.
+// The engine's base, which every layer of the client may use: the record of
+// the local user `g_my`, the table of unique identifiers, the chat-window
+// slots, the timer actions, the stop flag, the Blowfish helpers and the
+// error-report forms.
 #pragma once
 
 #include <openssl/blowfish.h>
@@ -50,9 +51,8 @@ struct MyData {
     char savedTcpPort[10];
     char savedTcpPortFile[10];
     char tripPass[18];
-    char hideTripPass[6];
-    char savePass[6];
-    char saveName[6];
+    bool savePass;  // keep the trip key (encrypted) for the next start
+    bool saveName;  // keep the name for the next start
     bool autoEntry;
     plat::Socket UDPsock;
     SockAddr4 udpBindAddr;
@@ -62,22 +62,13 @@ struct MyData {
     char ConPubKey[1024];
     char ConPriKey[1024];
     std::int32_t nameColor[3];  // R, G, B
-    char topWindow[6];
-    char chatTopWindow[6];
-    char windowHideLevel[20];
-    char windowCHideLevel[20];
-    char mainDlgRect[4][10];  // top, right, left, bottom
     char cQorFilePath[260];
     char cAccountDir[260];
     bool fileRejume;
     bool fileEncrypt;
     bool encryptFlag;
     char cDataDir[261];
-    bool aboutOpen;
-    bool sendMessageOpen;
 };
-
-enum { RECT_TOP = 0, RECT_RIGHT = 1, RECT_LEFT = 2, RECT_BOTTOM = 3 };
 
 extern MyData g_my;
 
@@ -107,9 +98,6 @@ struct ChatSlot {
     std::int32_t nRoomNo;
     bool inUse;
     void* hwnd;  // the front-end's handle of the chat window
-    std::int32_t co;
-    std::int32_t chatStrLen;
-    std::int32_t tkai;
 };
 
 extern ChatSlot g_chatSlots[CHAT_SLOTS];
@@ -123,6 +111,28 @@ void* ChatWindowOfRoom(std::int32_t roomNo);
 ChatSlot* ChatSlotOfRoom(std::int32_t roomNo);
 // Number of slots in use.
 int ChatSlotsInUse();
+
+// ---------------------------------------------------------------------------
+// The trip in memory
+// ---------------------------------------------------------------------------
+
+// Keeps `trip` (10 characters) only encrypted in g_my (encTrip under memKey).
+void SetMyTrip(const char* trip);
+// Decrypts the trip kept in g_my into `out` (at least 21 bytes, NUL-terminated;
+// empty when no trip has been set yet).
+void DecryptTrip(char* out);
+
+// ---------------------------------------------------------------------------
+// Timers of the main loop
+// ---------------------------------------------------------------------------
+
+// Registers the function that timer `id` runs (nullptr removes it). The
+// platform's timer handler is DispatchTimer; plat::StartTimer/StopTimer
+// start and stop the ticks.
+void SetTimerAction(int id, void (*action)());
+// Runs the action of timer `id`; start-up registers it with
+// plat::SetTimerHandler.
+void DispatchTimer(int id);
 
 // ---------------------------------------------------------------------------
 // Blowfish helpers (CBC, zero IV per call, zero padding to a multiple of 8)

@@ -1,6 +1,7 @@
 // The client's global record, the identifier table, the chat-window slots,
-// the Blowfish helpers and the error-report forms.
-#include "shell/global.h"
+// the trip in memory, the timer actions, the Blowfish helpers and the
+// error-report forms.
+#include "base/global.h"
 
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
@@ -9,9 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "shell/frontend.h"
+#include "base/frontend.h"
+#include "base/prefs.h"
 
 MyData g_my;
+WindowPrefs g_windowPrefs;
 volatile bool g_stop = false;
 Frontend* g_frontend = nullptr;
 
@@ -72,7 +75,6 @@ void* OpenChatSlot(std::int32_t roomNo, bool bringToTop, bool flash) {
         if (s.inUse) continue;
         s.inUse = true;
         s.nRoomNo = roomNo;
-        s.co = s.chatStrLen = s.tkai = 0;
         s.hwnd = g_frontend->CreateChatWindow(roomNo, bringToTop, flash);
         if (!s.hwnd) {
             // No window: the slot stays free for the next room.
@@ -91,7 +93,6 @@ void ReleaseChatSlot(std::int32_t roomNo) {
     s->inUse = false;
     s->nRoomNo = 0;
     s->hwnd = nullptr;
-    s->co = s->chatStrLen = s->tkai = 0;
 }
 
 ChatSlot* ChatSlotOfRoom(std::int32_t roomNo) {
@@ -110,6 +111,67 @@ int ChatSlotsInUse() {
     for (int i = 0; i < CHAT_SLOTS; ++i)
         if (g_chatSlots[i].inUse) ++n;
     return n;
+}
+
+// ---------------------------------------------------------------------------
+// The trip in memory
+// ---------------------------------------------------------------------------
+
+enum { TRIP_CHARS = 10, TRIP_OUT = 21 };
+
+void SetMyTrip(const char* trip) {
+    unsigned char plain[16] = {0};
+    std::memcpy(plain, trip, strnlen(trip, TRIP_CHARS));
+    g_my.encTripLen = BlowfishEncrypt(&g_my.memKey, plain, TRIP_CHARS, g_my.encTrip);
+    OPENSSL_cleanse(plain, sizeof(plain));
+}
+
+void DecryptTrip(char* out) {
+    std::memset(out, 0, TRIP_OUT);
+    int len = g_my.encTripLen;
+    if (len <= 0 || len > static_cast<int>(sizeof(g_my.encTrip)) || len % 8) return;
+    unsigned char plain[sizeof(g_my.encTrip) + 8] = {0};
+    BlowfishDecrypt(&g_my.memKey, g_my.encTrip, len, plain);
+    std::memcpy(out, plain, TRIP_CHARS);
+    out[TRIP_CHARS] = 0;
+    OPENSSL_cleanse(plain, sizeof(plain));
+}
+
+// ---------------------------------------------------------------------------
+// Timer actions
+// ---------------------------------------------------------------------------
+
+namespace {
+
+struct TimerAction {
+    int id;
+    void (*action)();
+};
+TimerAction g_timerActions[8];
+
+}  // namespace
+
+void SetTimerAction(int id, void (*action)()) {
+    for (TimerAction& t : g_timerActions) {
+        if (t.id == id) {
+            t.id = action ? id : 0;
+            t.action = action;
+            return;
+        }
+    }
+    if (!action) return;
+    for (TimerAction& t : g_timerActions) {
+        if (t.id == 0) {
+            t.id = id;
+            t.action = action;
+            return;
+        }
+    }
+}
+
+void DispatchTimer(int id) {
+    for (const TimerAction& t : g_timerActions)
+        if (t.id == id && t.action) t.action();
 }
 
 // ---------------------------------------------------------------------------

@@ -25,6 +25,26 @@ enum : unsigned {
 };
 enum : int { QID_OK = 1, QID_CANCEL = 2, QID_YES = 6, QID_NO = 7 };
 
+// Kinds of line in a room's log.
+enum RoomLineKind {
+    LINE_CHAT = 1,    // chat text: `who` said `text`; `colour` is the speaker's colour
+    LINE_MEMBER = 2,  // an arrival or a departure: `who` is the member's "name(trip)",
+                      // `text` what happened ("さんが入室しました。\r\n")
+    LINE_NOTICE = 3,  // the client's own notice in the room: `text` alone
+};
+
+// One line of a room's log. Texts are Shift-JIS with "\r\n" line breaks.
+struct RoomLineInfo {
+    RoomLineKind kind;
+    const char* who;       // the speaker or the member label; "" for notices
+    const char* text;
+    std::uint32_t colour;  // 0x00BBGGRR
+    // Notices only: how much of the notice's end is left in the plain colour,
+    // counted as the chat log counts it (0 for a one-line notice, 1 for a
+    // two-line one: the final line break stays plain either way).
+    int plainTail;
+};
+
 class Frontend {
 public:
     virtual ~Frontend() {}
@@ -34,10 +54,14 @@ public:
     // for QMB_OKCANCEL, or QID_YES/QID_NO for QMB_YESNO. Called for every report and question of the engine.
     virtual int MessageBox(const char* text, const char* title, unsigned flags) = 0;
 
-    // Creates the entry, main and mailbox windows (start-up step 10). Creating
-    // the main window runs the engine's MainWindowInit(). Returns 0 when all
+    // Creates the entry, main and mailbox windows (start-up step 10); the
+    // engine initialises the main window's side right after. Returns 0 when all
     // exist, else 1 (entry), 2 (main) or 3 (mailbox) for the one that failed.
     virtual int CreateWindows() { return 0; }
+
+    // The UDP socket could not be opened at start-up (its message was
+    // shown): the main window hides.
+    virtual void NetworkUnavailable() {}
 
     // Shows or hides the entry window (start-up, after entering).
     virtual void ShowEntryWindow(bool show) {}
@@ -71,16 +95,15 @@ public:
     }
     // Destroys a chat window (leaving the room). False when it fails.
     virtual bool DestroyChatWindow(void* hwnd) { return true; }
-    // Appends `entry` to the log of a chat window and colours the range
-    // [colourStart, colourStart + colourLen) (character positions, a line
-    // break counting one) with `colour` (0x00BBGGRR) at `twips` size. A
-    // non-zero result is the error to report.
-    virtual int AppendLog(void* hwnd, const char* entry, int colourStart, int colourLen,
-                          std::uint32_t colour, int twips) {
-        return 0;
-    }
-    // Sets the member-count button of a chat window ("%s/%s人").
-    virtual void SetMemberCount(void* hwnd, const char* text) {}
+    // A line for the log of room `roomNo` (its chat window is open). What the
+    // line is, not how it looks: the front-end lays it out, keeps its own
+    // positions and colours it. Returns a positive id of the line within the
+    // room's log, or -1 when the room has no window.
+    virtual long RoomLine(std::int32_t roomNo, const RoomLineInfo& line) { return -1; }
+
+    // The member count of room `roomNo` changed (a member came or went, or
+    // the window just opened): `cur` of at most `max` members are in it.
+    virtual void RoomMembersChanged(std::int32_t roomNo, int cur, int max) {}
 
     // --- room search and locked rooms -------------------------------------
 

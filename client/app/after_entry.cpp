@@ -1,6 +1,6 @@
 // The steps that follow every entry once the account is open.
 #include "rooms/discovery.h"
-#include "shell/entry.h"
+#include "app/entry.h"
 
 bool AfterEntry() {
     // The friend tree comes first once friends exist; then the presence

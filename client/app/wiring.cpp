@@ -1,0 +1,92 @@
+// The client's wiring: which handler serves every packet type on the chat and
+// file connections, which serves every datagram kind on the UDP socket, and
+// what the layers above transport do when a connection is named or closed.
+// Start here to find the handler of anything that arrives.
+//
+// Packet handlers share one signature (transport/packet.h): the NUL-terminated
+// body, its length and the socket; they return true when they ended the
+// connection. Datagram handlers get the datagram and its source.
+#include "app/wiring.h"
+
+#include <cstring>
+
+#include "common/datagram.h"
+#include "rooms/discovery.h"
+#include "rooms/handshake.h"
+#include "rooms/lists.h"
+#include "rooms/membership.h"
+#include "transport/hooks.h"
+#include "transport/keys.h"
+#include "transport/names.h"
+#include "transport/packet.h"
+
+namespace {
+
+const PacketRoute kPacketRoutes[] = {
+    // Chat connections.
+    {PORT_CHAT, "04", PACKET_04},                   // the peer's connection public key
+    {PORT_CHAT, "05", PACKET_05},                   // the session key, encrypted for us
+    {PORT_CHAT, "06", RoomInResponse},              // entry request (host)
+    {PORT_CHAT, "07", recvRequestResponse},         // answer to the entry request (joiner)
+    {PORT_CHAT, "08", recvNameAndTrip},             // name exchange (accepting side)
+    {PORT_CHAT, "09", recvNameAndTripSendRequest},  // name exchange answer (opening side)
+    {PORT_CHAT, "10", sendAllRoomUsers},            // member list request (host)
+    {PORT_CHAT, "11", AddNewOtherClient},           // one member of the list (joiner)
+    {PORT_CHAT, "12", RecvChatStrings},             // chat text
+    {PORT_CHAT, "14", ClientToClientAddRoom},       // a newcomer announces itself
+    {PORT_CHAT, "44", RecvRoomInfo},                // room information (joiner)
+};
+
+using DatagramHandler = void (*)(const char* data, int len, const char* srcIp, const char* srcPort);
+
+struct DatagramRoute {
+    const char* kind;
+    DatagramHandler handler;
+};
+
+// "22", "25", "26" and "27" are for the rendezvous server; a client drops
+// them like unknown kinds.
+const DatagramRoute kDatagramRoutes[] = {
+    {DG_SEARCH, OnSearchDatagram},      // a search: answer for the hosted rooms
+    {DG_ROOM, OnRoomDatagram},          // a room found by the open search
+    {DG_PROBE, OnProbeDatagram},        // the server's keep-alive probe
+    {DG_ADDRESS, OnAddressDatagram},    // an address the server knows
+    {DG_PRESENCE, OnPresenceDatagram},  // someone came on line
+    {DG_JOIN, OnJoinDatagram},          // a joiner asks the host to connect
+};
+
+void DispatchDatagram(const char* data, int len, const char* srcIp, const char* srcPort) {
+    char kind[3];
+    if (len <= 0 || !DatagramKind(data, (size_t)len, kind)) return;
+    for (const DatagramRoute& r : kDatagramRoutes) {
+        if (std::strcmp(kind, r.kind) == 0) {
+            r.handler(data, len, srcIp, srcPort);
+            return;
+        }
+    }
+}
+
+void ConnectionClosed(plat::Socket sock, std::int32_t roomNo, const char* label) {
+    ReportMemberLeft(roomNo, label, sock);
+}
+
+void ConnectFailed(plat::Socket sock) {
+    // A room being entered over this connection cannot be entered.
+    DeleteRoomBySock(sock);
+}
+
+}  // namespace
+
+void InstallClientWiring() {
+    SetPacketRoutes(kPacketRoutes, (int)(sizeof kPacketRoutes / sizeof kPacketRoutes[0]));
+    TransportHooks hooks = {};
+    hooks.datagramReceived = DispatchDatagram;
+    hooks.connectionNamed = OnConnectionNamed;
+    hooks.connectionClosed = ConnectionClosed;
+    hooks.connectFailed = ConnectFailed;
+    SetTransportHooks(hooks);
+}
+
+void HandleDatagram(const char* data, int len, const char* srcIp, const char* srcPort) {
+    DispatchDatagram(data, len, srcIp, srcPort);
+}

@@ -1,0 +1,96 @@
+// The connection table: one entry (`CULNode`) for every TCP chat connection
+// to another client, whatever it serves, with the connection's key schedule
+// and the reassembly state of its packets. Transport owns it; the layers
+// above keep the purpose fields (`nType`, `nRIDa`, `cNote`, `pending`) current
+// through the functions below. Changed on the main thread only.
+//
+// New entries go to the head; lookups take the first match from the head.
+// Text fields are bounded Shift-JIS copies.
+#pragma once
+
+#include <openssl/blowfish.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+// Receive state of one connection (reassembly of the packet stream).
+enum { RECV_BUF_SIZE = 5000 };
+struct RecvState {
+    bool lenPending;
+    unsigned char recvBuf[RECV_BUF_SIZE];
+    std::int32_t recvHeld;
+    std::int32_t recvNeed;
+};
+
+// Purposes of a connection (CULNode::nType).
+enum {
+    CUL_ACCEPTED = 0,
+    CUL_MEMBER = 1,
+    CUL_SIMPLE_MESSAGE = 3,
+    CUL_SIMPLE_MESSAGE_FILE = 4,
+    CUL_FRIEND_REQUEST = 5,
+    CUL_FRIEND = 6,
+    CUL_FRIEND_CHAT = 7,
+    CUL_SEARCH_JOIN = 8,
+};
+
+struct CULNode {
+    std::int32_t nRIDa;  // the room this connection serves (0: none yet)
+    char name[32];
+    char trip[11];
+    char ip[41];
+    char port[12];
+    plat::Socket sock;
+    BF_KEY schedule;
+    bool hasSchedule;  // set by the key exchange
+    std::int32_t nType;
+    char* pending;      // heap text a later step sends (types 3 and 4)
+    std::int32_t pendingLen;  // including the terminator
+    char cNote[256];
+    RecvState recv;
+    CULNode* next;
+};
+
+// ---------------------------------------------------------------------------
+// Connected-user list
+// ---------------------------------------------------------------------------
+
+extern CULNode* g_culHead;
+
+CULNode* AddCUL(const char* port, const char* ip, plat::Socket sock, std::int32_t nType);
+CULNode* FindCUL(plat::Socket sock);
+// True while `node` is an entry of the list (member slots keep pointers to
+// entries that a closing connection may already have taken away).
+bool CULIsLive(const CULNode* node);
+int CULCount();
+std::int32_t CULType(plat::Socket sock);
+bool SetCULNameTripPort(plat::Socket sock, const char* name, const char* trip, const char* port);
+bool CULNameTrip(plat::Socket sock, char* name, size_t nameSize, char* trip, size_t tripSize);
+bool CULAddress(plat::Socket sock, char* ip, size_t ipSize, char* port, size_t portSize);
+// A copy of the connection's key schedule; false when it has none.
+bool CULSchedule(plat::Socket sock, BF_KEY* out);
+bool AddressIsConnected(const char* ip, const char* port);
+bool SetFriendTrip(plat::Socket sock, const char* trip);
+bool MarkFriendConnection(plat::Socket sock);
+plat::Socket FriendSocketByTrip(const char* trip, char* nameOut = nullptr, size_t nameSize = 0);
+bool SetSearchJoinNote(plat::Socket sock, const char* ip, const char* roomNo);
+bool SearchJoinPending(const char* roomNo, const char* ip);
+bool SetPendingText(plat::Socket sock, const char* text);
+bool SetPendingNumber(plat::Socket sock, std::int32_t n);
+// The pending text as an integer (-1 when none); the text is freed.
+std::int32_t TakePendingNumber(plat::Socket sock);
+// Deletes the entry of `sock`: its nRIDa, and "%s(%s)" of name and trip in
+// `label`; -1 when there is none.
+std::int32_t DeleteCULNodeFromSock(plat::Socket sock, char* label, size_t labelSize);
+// Deletes every entry serving room `roomNo`, closing their sockets gracefully
+// when `close` is set.
+void DeleteCULOfRoom(std::int32_t roomNo, bool close);
+void FreeAllCUL();
+// The lines of the connection chooser of the simple-message sender: "%d: %s(%s)"
+// of socket, name and trip for every entry not made for a simple message, a
+// simple-message file or a friend request.
+void CULChooserLines(std::vector<std::string>* out);

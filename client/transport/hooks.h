@@ -1,0 +1,35 @@
+// What transport reports to the layers above it. Transport knows nothing of
+// rooms, transfers or friends: start-up (app/wiring.cpp) registers these
+// functions once, and transport calls them on the main thread. A hook left
+// null is not called.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/platform.h"
+
+struct TransportHooks {
+    // A datagram of `len` bytes arrived on the UDP socket from `srcIp`
+    // (numeric text) and `srcPort`.
+    void (*datagramReceived)(const char* data, int len, const char* srcIp, const char* srcPort);
+
+    // The opening side of chat connection `sock` has finished the name
+    // exchange ("09" received): the peer's name, trip and chat port are in its
+    // entry, and the connection now does what its purpose (nType) says.
+    // Returns true when the step ended the connection and its entry.
+    bool (*connectionNamed)(plat::Socket sock);
+
+    // Chat connection `sock` has ended (the peer closed it, or this side
+    // closed it as if the peer had). Its entry is already gone; `roomNo` and
+    // `label` ("name(trip)") are what the entry held.
+    void (*connectionClosed)(plat::Socket sock, std::int32_t roomNo, const char* label);
+
+    // An outgoing chat connection could not be made; its entry is gone and
+    // the socket closed.
+    void (*connectFailed)(plat::Socket sock);
+};
+
+// Installs the hooks (start-up, and test fixtures).
+void SetTransportHooks(const TransportHooks& hooks);
+// The installed hooks.
+const TransportHooks& TransportHooksInUse();

@@ -1,0 +1,65 @@
+// The name exchange "08" / "09".
+#include "transport/names.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "base/global.h"
+#include "common/datagram.h"
+#include "transport/connections.h"
+#include "transport/hooks.h"
+#include "transport/packet.h"
+
+namespace {
+
+// Reads the next field into `out`; on a missing field shows the long error
+// form "<handler> <n>".
+template <size_t N>
+bool Field(DatagramReader& r, char (&out)[N], const char* handler, int n) {
+    if (r.Next(out, N)) return true;
+    char msg[80];
+    std::snprintf(msg, sizeof msg, "%s %d", handler, n);
+    REPORT_LONG(msg);
+    return false;
+}
+
+// "%s\n%s\n%s" of the own name, trip and chat port.
+void OwnNameBody(char* out, size_t size) {
+    char trip[32] = "";
+    DecryptTrip(trip);
+    std::snprintf(out, size, "%s\n%s\n%s", g_my.name, trip, g_my.tcpPort);
+}
+
+}  // namespace
+
+void sendNameAndTrip(plat::Socket sock) {
+    char body[96];
+    OwnNameBody(body, sizeof body);
+    if (SendEncryptedPacket(sock, "08", body, (int)std::strlen(body)) < 0)
+        ReportShort("sendNameAndTrip()エラー", plat::SockError());
+}
+
+bool recvNameAndTrip(const char* body, int bodyLen, plat::Socket sock) {
+    DatagramReader r(body, (size_t)bodyLen);
+    char name[32], trip[11], port[10];
+    if (!Field(r, name, "recvNameAndTrip()", 1) || !Field(r, trip, "recvNameAndTrip()", 2) ||
+        !Field(r, port, "recvNameAndTrip()", 3))
+        return false;
+    SetCULNameTripPort(sock, name, trip, port);
+
+    char out[96];
+    OwnNameBody(out, sizeof out);
+    if (SendEncryptedPacket(sock, "09", out, (int)std::strlen(out)) < 0)
+        ReportShort("recvNameAndTrip()エラー", plat::SockError());
+    return false;
+}
+
+bool recvNameAndTripSendRequest(const char* body, int bodyLen, plat::Socket sock) {
+    DatagramReader r(body, (size_t)bodyLen);
+    char name[32], trip[11], port[10];
+    const char* h = "recvNameAndTripSendRequest()";
+    if (!Field(r, name, h, 1) || !Field(r, trip, h, 2) || !Field(r, port, h, 3)) return false;
+    SetCULNameTripPort(sock, name, trip, port);
+    const TransportHooks& hooks = TransportHooksInUse();
+    return hooks.connectionNamed ? hooks.connectionNamed(sock) : false;
+}

@@ -1,0 +1,38 @@
+// What several dialogs of the Win32 client do alike: menu check marks,
+// placing controls, centring, the four transparency levels and the topmost
+// toggle of the main and chat windows.
+#pragma once
+
+#include <windows.h>
+
+namespace ui {
+
+// Checks or unchecks menu item `id` of the window's menu.
+void CheckItem(HWND dlg, UINT id, bool on);
+// Moves control `id` to (x, y) with size (w, h); negative sizes become 0.
+void Place(HWND dlg, int id, int x, int y, int w, int h);
+// Centres a window on the work area of the screen.
+void CentreOnWorkArea(HWND hwnd);
+
+// The four transparency levels of a window menu, "高" (1) to "なし" (4), as
+// the menu item ids of that window.
+struct HideLevelMenu {
+    UINT ids[4];
+};
+// The alpha of level 1..4 (51, 127, 178, 255); 255 for any other level.
+BYTE HideLevelAlpha(int level);
+// At creation: a layered window with `level` applied and its item checked;
+// without layered windows the four items are greyed.
+void InitHideLevel(HWND dlg, const HideLevelMenu& menu, int level);
+// Menu command `id` chooses a level: applied, only its item checked, and
+// stored in `*level`. Nothing happens when it is checked already. False when
+// `id` is not one of the four.
+bool ChooseHideLevel(HWND dlg, const HideLevelMenu& menu, UINT id, int* level);
+
+// Puts the window on top of the others or not (without moving it) and sets
+// the check mark of menu item `id`.
+void ApplyTopmost(HWND dlg, UINT id, bool on);
+// The "常に手前に表示" command: flips `*on` and applies it.
+void ToggleTopmost(HWND dlg, UINT id, bool* on);
+
+}  // namespace ui
