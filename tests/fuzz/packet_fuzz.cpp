@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string>
 
+#include "app/wiring.h"
 #include "platform/platform.h"
 #include "rooms/lists.h"
 #include "transport/connections.h"
@@ -42,6 +43,7 @@ void Init() {
     if (done) return;
     done = true;
     g_frontend = &g_silent;
+    InstallClientWiring();
     plat::NetStartup();
     char dir[] = "/tmp/quorvin_fuzz_XXXXXX";
     if (!mkdtemp(dir)) abort();

@@ -19,6 +19,7 @@
 #include <set>
 #include <string>
 
+#include "app/wiring.h"
 #include "platform/platform.h"
 #include "rooms/lists.h"
 #include "transport/connections.h"
@@ -174,6 +175,7 @@ int main(int argc, char** argv) {
         }
     }
     g_frontend = &g_fe;
+    InstallClientWiring();
     if (!plat::NetStartup()) return 3;
     CopyField(g_my.cDataDir, data);
     CopyField(g_my.ip, ip);
