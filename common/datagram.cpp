@@ -1,13 +1,13 @@
 #include "common/datagram.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-namespace {
+#include "common/sjis.h"
 
-// Lead byte of a Shift-JIS double-byte character.
-bool IsLeadByte(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+namespace {
 
 bool IsKind(const char* data, size_t len, const char* kind) {
     char k[3];
@@ -32,21 +32,7 @@ const char* Safe(const char* s) { return s ? s : ""; }
 
 size_t CopyField(char* dst, size_t size, const char* src, size_t len) {
     if (!dst || size == 0) return 0;
-    size_t room = size - 1;
-    size_t n = 0;
-    while (n < len && n < room) {
-        if (IsLeadByte((unsigned char)src[n])) {
-            if (n + 1 >= len) {  // a lone lead byte at the end of the field
-                ++n;
-                break;
-            }
-            if (n + 2 > room) break;  // the pair does not fit whole
-            n += 2;
-        } else {
-            ++n;
-        }
-    }
-    if (n > room) n = room;
+    size_t n = sjis::CutLength(src, len, size - 1);
     memcpy(dst, src, n);
     dst[n] = '\0';
     return n;
@@ -89,76 +75,134 @@ bool DatagramKind(const char* data, size_t len, char kind[3]) {
     return true;
 }
 
-bool ParseRoom(const char* data, size_t len, DgRoom* out) {
-    if (!IsKind(data, len, DG_ROOM)) return false;
+// ---------------------------------------------------------------------------
+// Parsers: one layout per kind, read by one function
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// One step of a layout: the next field of the datagram into a buffer of the
+// parsed struct, cut to the buffer's width.
+//
+// A step without delimiters reads no field: it copies raw bytes from where
+// the previous field started, as many as the number in the field at
+// `countAt` says, no more than there are and no more than the buffer holds
+// ("03" keeps its name, count and mark that way).
+struct FieldStep {
+    size_t at;           // offset of the buffer in the parsed struct
+    size_t size;         // size of the buffer, terminator included
+    const char* delims;  // what ends the field; nullptr for a raw copy
+    size_t countAt;      // raw copy: offset of the field holding the length
+};
+
+struct Layout {
+    const char* kind;
+    const FieldStep* steps;
+    size_t count;
+};
+
+#define DG_FIELD(Struct, member) \
+    { offsetof(Struct, member), sizeof(((Struct*)nullptr)->member), "\n", 0 }
+#define DG_FIELD_CUT(Struct, member, delims) \
+    { offsetof(Struct, member), sizeof(((Struct*)nullptr)->member), delims, 0 }
+#define DG_RAW(Struct, member, countMember) \
+    { offsetof(Struct, member), sizeof(((Struct*)nullptr)->member), nullptr, \
+      offsetof(Struct, countMember) }
+#define DG_LAYOUT(kind, steps) \
+    { kind, steps, sizeof steps / sizeof steps[0] }
+
+const FieldStep kRoomSteps[] = {
+    DG_FIELD(DgRoom, port),
+    DG_FIELD(DgRoom, roomId),
+    DG_FIELD(DgRoom, textLen),
+    DG_FIELD(DgRoom, name),
+    DG_RAW(DgRoom, block, textLen),
+    DG_FIELD_CUT(DgRoom, curUser, "/\n"),  // "cur/max": the count ends at "/"
+    DG_FIELD(DgRoom, maxUser),
+    DG_FIELD(DgRoom, mark),
+};
+const FieldStep kJoinSteps[] = {
+    DG_FIELD(DgJoin, roomId),
+    DG_FIELD(DgJoin, addr),
+    DG_FIELD(DgJoin, port),
+};
+const FieldStep kRegisterSteps[] = {
+    DG_FIELD(DgRegister, trip),
+    DG_FIELD(DgRegister, name),
+    DG_FIELD(DgRegister, tcpPort),
+};
+const FieldStep kAddressSteps[] = {
+    DG_FIELD(DgAddress, addr),
+    DG_FIELD(DgAddress, port),
+};
+const FieldStep kAnnounceSteps[] = {
+    DG_FIELD(DgAnnounce, trip),
+    DG_FIELD(DgAnnounce, addr),
+    DG_FIELD(DgAnnounce, tcpPort),
+    DG_FIELD(DgAnnounce, name),
+};
+const FieldStep kPresenceSteps[] = {
+    DG_FIELD(DgPresence, trip),
+    DG_FIELD(DgPresence, addr),
+    DG_FIELD(DgPresence, port),
+    DG_FIELD(DgPresence, name),
+};
+
+const Layout kRoomLayout = DG_LAYOUT(DG_ROOM, kRoomSteps);
+const Layout kJoinLayout = DG_LAYOUT(DG_JOIN, kJoinSteps);
+const Layout kRegisterLayout = DG_LAYOUT(DG_REGISTER, kRegisterSteps);
+const Layout kAddressLayout = DG_LAYOUT(DG_ADDRESS, kAddressSteps);
+const Layout kAnnounceLayout = DG_LAYOUT(DG_ANNOUNCE, kAnnounceSteps);
+const Layout kPresenceLayout = DG_LAYOUT(DG_PRESENCE, kPresenceSteps);
+
+// Fills the struct at `out` from a datagram of the layout's kind. False when
+// the kind differs or a field is missing; the fields read until then are
+// filled.
+bool ParseLayout(const Layout& layout, const char* data, size_t len, void* out) {
+    if (!IsKind(data, len, layout.kind)) return false;
+    char* base = static_cast<char*>(out);
     DatagramReader r(data, len);
-    char kind[3];
-    r.Next(kind, sizeof kind);
-    if (!r.Next(out->port, sizeof out->port)) return false;
-    if (!r.Next(out->roomId, sizeof out->roomId)) return false;
-    if (!r.Next(out->textLen, sizeof out->textLen)) return false;
-    // The name: remember where it starts for the raw block.
     const char* f;
     size_t n;
-    if (!r.Next(&f, &n)) return false;
-    CopyField(out->name, sizeof out->name, f, n);
-    {
-        long want = strtol(out->textLen, nullptr, 10);
+    r.Next(&f, &n);  // the kind
+    for (size_t i = 0; i < layout.count; ++i) {
+        const FieldStep& st = layout.steps[i];
+        char* dst = base + st.at;
+        if (st.delims) {
+            if (!r.Next(&f, &n, st.delims)) return false;
+            CopyField(dst, st.size, f, n);
+            continue;
+        }
+        long want = strtol(base + st.countAt, nullptr, 10);
         size_t avail = r.Size() - (size_t)(f - data);
         size_t take = want > 0 ? (size_t)want : 0;
         if (take > avail) take = avail;
-        if (take > kRoomBlockMax) take = kRoomBlockMax;
-        memcpy(out->block, f, take);
-        out->block[take] = '\0';
+        if (take > st.size - 1) take = st.size - 1;
+        memcpy(dst, f, take);
+        dst[take] = '\0';
     }
-    if (!r.Next(out->curUser, sizeof out->curUser, "/\n")) return false;
-    if (!r.Next(out->maxUser, sizeof out->maxUser)) return false;
-    if (!r.Next(out->mark, sizeof out->mark)) return false;
     return true;
 }
 
+}  // namespace
+
+bool ParseRoom(const char* data, size_t len, DgRoom* out) {
+    return ParseLayout(kRoomLayout, data, len, out);
+}
 bool ParseJoin(const char* data, size_t len, DgJoin* out) {
-    if (!IsKind(data, len, DG_JOIN)) return false;
-    DatagramReader r(data, len);
-    char kind[3];
-    r.Next(kind, sizeof kind);
-    return r.Next(out->roomId, sizeof out->roomId) && r.Next(out->addr, sizeof out->addr) &&
-           r.Next(out->port, sizeof out->port);
+    return ParseLayout(kJoinLayout, data, len, out);
 }
-
 bool ParseRegister(const char* data, size_t len, DgRegister* out) {
-    if (!IsKind(data, len, DG_REGISTER)) return false;
-    DatagramReader r(data, len);
-    char kind[3];
-    r.Next(kind, sizeof kind);
-    return r.Next(out->trip, sizeof out->trip) && r.Next(out->name, sizeof out->name) &&
-           r.Next(out->tcpPort, sizeof out->tcpPort);
+    return ParseLayout(kRegisterLayout, data, len, out);
 }
-
 bool ParseAddress(const char* data, size_t len, DgAddress* out) {
-    if (!IsKind(data, len, DG_ADDRESS)) return false;
-    DatagramReader r(data, len);
-    char kind[3];
-    r.Next(kind, sizeof kind);
-    return r.Next(out->addr, sizeof out->addr) && r.Next(out->port, sizeof out->port);
+    return ParseLayout(kAddressLayout, data, len, out);
 }
-
 bool ParseAnnounce(const char* data, size_t len, DgAnnounce* out) {
-    if (!IsKind(data, len, DG_ANNOUNCE)) return false;
-    DatagramReader r(data, len);
-    char kind[3];
-    r.Next(kind, sizeof kind);
-    return r.Next(out->trip, sizeof out->trip) && r.Next(out->addr, sizeof out->addr) &&
-           r.Next(out->tcpPort, sizeof out->tcpPort) && r.Next(out->name, sizeof out->name);
+    return ParseLayout(kAnnounceLayout, data, len, out);
 }
-
 bool ParsePresence(const char* data, size_t len, DgPresence* out) {
-    if (!IsKind(data, len, DG_PRESENCE)) return false;
-    DatagramReader r(data, len);
-    char kind[3];
-    r.Next(kind, sizeof kind);
-    return r.Next(out->trip, sizeof out->trip) && r.Next(out->addr, sizeof out->addr) &&
-           r.Next(out->port, sizeof out->port) && r.Next(out->name, sizeof out->name);
+    return ParseLayout(kPresenceLayout, data, len, out);
 }
 
 std::string BuildSearch() { return DG_SEARCH; }

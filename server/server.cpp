@@ -1,16 +1,18 @@
+// The rendezvous server's core: its UDP socket, the handlers of the datagrams
+// it serves (found by kind in server/dispatch.cpp) and the probe round.
 #include "server/server.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "common/numtext.h"
+
 const char kServerAnyAddressText[] = "標準のIPを使用";
 
 namespace {
 
 const char kSocketErrorText[] = "エラーが発生しました。\n\nエラー番号\t： %d";
-
-unsigned PortNumber(const char* text) { return (unsigned)strtoul(text, nullptr, 10); }
 
 }  // namespace
 
@@ -90,7 +92,7 @@ void RendezvousServer::SetOwnEndpoint(const char* ip, unsigned port) {
 }
 
 bool RendezvousServer::IsOwnEndpoint(const char* ip, const char* port) const {
-    if (ownPort_ == 0 || PortNumber(port) != ownPort_) return false;
+    if (ownPort_ == 0 || numtext::Port(port) != ownPort_) return false;
     if (ownIp_ == ip) return true;
     return ownIp_ == "0.0.0.0" && plat::IsOwnAddress(ip);
 }
@@ -104,7 +106,7 @@ void RendezvousServer::Send(const std::string& d, const char* ip, unsigned port)
 }
 
 void RendezvousServer::Send(const std::string& d, const char* ip, const char* port) {
-    Send(d, ip, PortNumber(port));
+    Send(d, ip, numtext::Port(port));
 }
 
 void RendezvousServer::OnSocketEvent(int channel, plat::Socket s, int event, int error) {
@@ -150,42 +152,50 @@ void RendezvousServer::HandleDatagram(const char* data, int len, const char* ip,
     if (IsOwnEndpoint(ip, port)) return;
     char kind[3];
     if (!DatagramKind(data, (size_t)len, kind)) return;
+    Handler handler = HandlerFor(kind);
+    if (!handler) return;  // any other kind is ignored
+    (this->*handler)(Received{data, (size_t)len, ip, port});
+}
 
-    if (strcmp(kind, DG_REGISTER) == 0) {
-        DgRegister r;
-        if (!ParseRegister(data, (size_t)len, &r)) return;
-        if (registry_.Find(ip, port)) return;  // the first registration stays
-        char when[16];
-        FormatRegistrationTime(when, sizeof when);
-        ServerEntry* e = registry_.Add(ip, port, r.tcpPort, r.trip, r.name, when);
-        if (e) view_->Registered(*e);
-    } else if (strcmp(kind, DG_ALIVE) == 0) {
-        if (ServerEntry* e = registry_.Find(ip, port)) e->alive = true;
-    } else if (strcmp(kind, DG_LIST) == 0) {
-        unsigned to = PortNumber(port);
-        for (ServerEntry* e = registry_.Head(); e; e = e->next)
-            Send(BuildAddress(e->ip, e->port), ip, to);
-    } else if (strcmp(kind, DG_ANNOUNCE) == 0) {
-        DgAnnounce a;
-        if (!ParseAnnounce(data, (size_t)len, &a)) return;
-        // The address a client writes about itself is only compared with the
-        // registered addresses; the relayed announcement names the address
-        // the datagram really came from, so that nobody can send the
-        // registered clients to connect to a third party.
-        char from[kFieldAddr + 1];
-        CopyField(from, sizeof from, ip, strlen(ip));
-        std::string out = BuildPresence(a.trip, from, a.tcpPort, a.name);
-        size_t recipients = 0;
-        for (ServerEntry* e = registry_.Head(); e; e = e->next) {
-            if (strcmp(e->ip, a.addr) == 0) continue;
-            if (IsOwnEndpoint(e->ip, e->port)) continue;
-            unsigned to = PortNumber(e->port);
-            for (int i = 0; i < 3; ++i) Send(out, e->ip, to);
-            ++recipients;
-        }
-        view_->Relayed(a, ip, port, recipients);
+void RendezvousServer::OnRegister(const Received& d) {
+    DgRegister r;
+    if (!ParseRegister(d.data, d.len, &r)) return;
+    if (registry_.Find(d.ip, d.port)) return;  // the first registration stays
+    char when[16];
+    FormatRegistrationTime(when, sizeof when);
+    ServerEntry* e = registry_.Add(d.ip, d.port, r.tcpPort, r.trip, r.name, when);
+    if (e) view_->Registered(*e);
+}
+
+void RendezvousServer::OnAlive(const Received& d) {
+    if (ServerEntry* e = registry_.Find(d.ip, d.port)) e->alive = true;
+}
+
+void RendezvousServer::OnList(const Received& d) {
+    unsigned to = numtext::Port(d.port);
+    for (ServerEntry* e = registry_.Head(); e; e = e->next)
+        Send(BuildAddress(e->ip, e->port), d.ip, to);
+}
+
+void RendezvousServer::OnAnnounce(const Received& d) {
+    DgAnnounce a;
+    if (!ParseAnnounce(d.data, d.len, &a)) return;
+    // The address a client writes about itself is only compared with the
+    // registered addresses; the relayed announcement names the address the
+    // datagram really came from, so that nobody can send the registered
+    // clients to connect to a third party.
+    char from[kFieldAddr + 1];
+    CopyField(from, sizeof from, d.ip, strlen(d.ip));
+    std::string out = BuildPresence(a.trip, from, a.tcpPort, a.name);
+    size_t recipients = 0;
+    for (ServerEntry* e = registry_.Head(); e; e = e->next) {
+        if (strcmp(e->ip, a.addr) == 0) continue;
+        if (IsOwnEndpoint(e->ip, e->port)) continue;
+        unsigned to = numtext::Port(e->port);
+        for (int i = 0; i < 3; ++i) Send(out, e->ip, to);
+        ++recipients;
     }
-    // Any other kind is ignored.
+    view_->Relayed(a, d.ip, d.port, recipients);
 }
 
 void RendezvousServer::OnTimer(int id) {

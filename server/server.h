@@ -66,7 +66,8 @@ public:
     // One keep-alive round (what the timer does while running).
     void Tick();
 
-    // Handles one received datagram from ip:port.
+    // Handles one received datagram from ip:port: hands it to the handler of
+    // its kind (server/dispatch.cpp); kinds without one are ignored.
     void HandleDatagram(const char* data, int len, const char* ip, const char* port);
 
     Registry& registry() { return registry_; }
@@ -80,6 +81,28 @@ public:
     void SetOwnEndpoint(const char* ip, unsigned port);
 
 private:
+    // One received datagram as its handler sees it: the whole datagram, kind
+    // included, and the address and port it came from as numeric text.
+    struct Received {
+        const char* data;
+        size_t len;
+        const char* ip;
+        const char* port;
+    };
+    using Handler = void (RendezvousServer::*)(const Received& d);
+
+    // The handler of datagram kind `kind` ("22", ...), or null for a kind
+    // the server does not serve. Defined in server/dispatch.cpp, the one
+    // table of kinds and handlers.
+    static Handler HandlerFor(const char* kind);
+
+    // The handlers, in server.cpp; each is called with a datagram of its kind
+    // that came from another endpoint than the server's own.
+    void OnRegister(const Received& d);  // "22": registration
+    void OnAlive(const Received& d);     // "25": answer to the probe
+    void OnList(const Received& d);      // "26": list request
+    void OnAnnounce(const Received& d);  // "27": announcement to relay
+
     void Send(const std::string& d, const char* ip, const char* port);
     void Send(const std::string& d, const char* ip, unsigned port);
     bool IsOwnEndpoint(const char* ip, const char* port) const;

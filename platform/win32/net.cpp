@@ -4,6 +4,8 @@
 // registered SocketEventFn; timers (SetTimer) and calls from other threads
 // (PostMessage / SendMessage) arrive at the same window. The Win32
 // front-ends' own message loops dispatch to it like to any other window.
+// Which timers run, their handler and the calls posted before the window
+// exists are kept by platform/mainthread.h, as on the POSIX side.
 #ifndef _WIN32_WINNT
 #define _WIN32_WINNT 0x0601
 #endif
@@ -16,9 +18,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
+#include <deque>
 #include <vector>
 
+#include "platform/mainthread.h"
 #include "platform/platform.h"
 
 namespace plat {
@@ -38,17 +41,14 @@ struct Registration {
     int mask;
 };
 
-std::mutex g_mu;  // guards the tables below
+std::mutex g_mu;  // guards the tables below and the window's creation
 std::map<SOCKET, Registration> g_regs;
-std::set<int> g_timers;        // running timer ids
 std::vector<int> g_channels;  // message - MSG_SOCKET_FIRST -> channel
-std::vector<std::function<void()>*> g_early;  // posted before the window existed
 
 HWND g_hwnd = nullptr;
 DWORD g_hwndThread = 0;
 HINSTANCE g_instance = nullptr;
 SocketEventFn g_sockFn = nullptr;
-TimerFn g_timerFn = nullptr;
 const DWORD g_mainThread = GetCurrentThreadId();  // static init runs on the main thread
 
 void SetErr(int e) { WSASetLastError(e); }
@@ -85,16 +85,9 @@ LRESULT CALLBACK EventProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         return 0;
     }
     switch (msg) {
-    case WM_TIMER: {
-        TimerFn fn;
-        {
-            std::lock_guard<std::mutex> lk(g_mu);
-            if (!g_timers.count(static_cast<int>(wp))) return 0;
-            fn = g_timerFn;
-        }
-        if (fn) fn(static_cast<int>(wp));
+    case WM_TIMER:
+        mainthread::Tick(static_cast<int>(wp));  // dropped when the timer was stopped
         return 0;
-    }
     case MSG_POST: {
         std::unique_ptr<std::function<void()>> fn(reinterpret_cast<std::function<void()>*>(lp));
         if (fn && *fn) (*fn)();
@@ -128,15 +121,17 @@ HWND EnsureWindow() {
     HWND h = CreateWindowExW(0, L"QuorvinEventWindow", L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
                              nullptr, inst, nullptr);
     if (!h) return nullptr;
-    std::vector<std::function<void()>*> early;
+    std::deque<std::function<void()>> early;
     {
         std::lock_guard<std::mutex> lk(g_mu);
         g_hwnd = h;
         g_hwndThread = GetCurrentThreadId();
-        early.swap(g_early);
+        early = mainthread::TakeCalls();
     }
-    for (auto* fn : early)
-        if (!PostMessageW(h, MSG_POST, 0, reinterpret_cast<LPARAM>(fn))) delete fn;
+    for (auto& fn : early) {
+        auto* heap = new std::function<void()>(std::move(fn));
+        if (!PostMessageW(h, MSG_POST, 0, reinterpret_cast<LPARAM>(heap))) delete heap;
+    }
     return h;
 }
 
@@ -428,8 +423,7 @@ void SetSocketEventHandler(SocketEventFn fn) {
 
 void SetTimerHandler(TimerFn fn) {
     EnsureWindow();
-    std::lock_guard<std::mutex> lk(g_mu);
-    g_timerFn = fn;
+    mainthread::SetTickHandler(fn);
 }
 
 bool SelectEvents(Socket s, int channel, int mask) {
@@ -483,8 +477,7 @@ bool StartTimer(int id, unsigned periodMs) {
     HWND h = EnsureWindow();
     if (!h) return false;
     if (!SetTimer(h, static_cast<UINT_PTR>(id), periodMs ? periodMs : 1, nullptr)) return false;
-    std::lock_guard<std::mutex> lk(g_mu);
-    g_timers.insert(id);
+    mainthread::StartTimer(id, periodMs, 0);  // Windows keeps the time; only "running" counts
     return true;
 }
 
@@ -495,22 +488,21 @@ void StopTimer(int id) {
         return;
     }
     KillTimer(g_hwnd, static_cast<UINT_PTR>(id));
-    std::lock_guard<std::mutex> lk(g_mu);
-    g_timers.erase(id);  // a tick already queued is dropped by the window
+    mainthread::StopTimer(id);  // a tick already queued is dropped by the window
 }
 
 void PostToMain(std::function<void()> fn) {
     if (!fn) return;
-    auto* heap = new std::function<void()>(std::move(fn));
     HWND h = EnsureWindow();
     if (!h) {
         std::lock_guard<std::mutex> lk(g_mu);
         if (!g_hwnd) {
-            g_early.push_back(heap);  // delivered once the main thread makes the window
+            mainthread::Queue(std::move(fn));  // posted once the main thread makes the window
             return;
         }
         h = g_hwnd;
     }
+    auto* heap = new std::function<void()>(std::move(fn));
     if (!PostMessageW(h, MSG_POST, 0, reinterpret_cast<LPARAM>(heap))) delete heap;
 }
 

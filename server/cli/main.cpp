@@ -15,6 +15,7 @@
 #include <string>
 
 #include "common/ini.h"
+#include "common/numtext.h"
 #include "platform/platform.h"
 #include "server/server.h"
 
@@ -108,17 +109,6 @@ void Usage(FILE* to) {
             "  -h, --help           this text\n");
 }
 
-// A port as the configuration or the command line gives it: 1..65535.
-bool ParsePort(const char* text, unsigned* port) {
-    if (!text || !*text) return false;
-    char* end = nullptr;
-    errno = 0;
-    unsigned long v = strtoul(text, &end, 10);
-    if (errno || *end || v == 0 || v > 65535 || text[0] == '-') return false;
-    *port = (unsigned)v;
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -166,9 +156,9 @@ int main(int argc, char** argv) {
     IniGetString(kSection, "AutoStartup", "false", autoStart, sizeof autoStart, cfg.c_str());
 
     std::string bindIp = ServerBindAddress(addressOpt ? addressOpt : ip);
-    unsigned port = 0;
-    const char* usePort = portOpt ? portOpt : portText;
-    if (!ParsePort(usePort, &port)) {
+    // The port as the configuration or the command line gives it: 1..65535.
+    unsigned port = numtext::Port(portOpt ? portOpt : portText);
+    if (port == 0) {
         DaemonView v;
         v.Msg("ポート番号が不正です。", "確認");
         return 1;
