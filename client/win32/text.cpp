@@ -1,5 +1,6 @@
 #include "text.h"
 
+#include "common/sjis.h"
 #include "platform/win32/wintext.h"
 
 namespace ui {
@@ -8,17 +9,7 @@ std::wstring Wide(const char* sjis) { return plat::SjisToWide(sjis ? sjis : "");
 
 std::string Sjis(const wchar_t* wide) { return plat::WideToSjis(wide ? wide : L""); }
 
-static bool IsLead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
-
-std::string SjisCut(const std::string& sjis, size_t maxBytes) {
-    size_t i = 0;
-    while (i < sjis.size()) {
-        size_t step = (IsLead(static_cast<unsigned char>(sjis[i])) && i + 1 < sjis.size()) ? 2 : 1;
-        if (i + step > maxBytes) break;
-        i += step;
-    }
-    return sjis.substr(0, i);
-}
+std::string SjisCut(const std::string& sjis, size_t maxBytes) { return sjis::Cut(sjis, maxBytes); }
 
 std::wstring CrLf(const std::wstring& text) {
     std::wstring out;
