@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "dlgutil.h"
 #include "resource.h"
 #include "text.h"
 
@@ -16,11 +17,6 @@ namespace ui {
 
 static HWND s_transferPane = nullptr;
 static HWND s_viewerPane = nullptr;
-
-static void Place(HWND dlg, int id, int x, int y, int w, int h) {
-    HWND ctl = GetDlgItem(dlg, id);
-    if (ctl) MoveWindow(ctl, x, y, w < 0 ? 0 : w, h < 0 ? 0 : h, TRUE);
-}
 
 static void ShowCurrentPane(HWND dlg) {
     int tab = static_cast<int>(SendDlgItemMessageW(dlg, IDC_MAIL_TAB, TCM_GETCURSEL, 0, 0));
