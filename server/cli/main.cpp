@@ -16,6 +16,7 @@
 
 #include "common/ini.h"
 #include "platform/platform.h"
+#include "quorvin_version.h"
 #include "server/server.h"
 
 namespace {
@@ -105,7 +106,8 @@ void Usage(FILE* to) {
             "  -c, --config FILE    configuration file (default: ./quorvinServer.ini)\n"
             "      --probe-interval SECONDS\n"
             "                       time between keep-alive probes (default: 1800)\n"
-            "  -h, --help           this text\n");
+            "  -h, --help           this text\n"
+            "      --version        the version number\n");
 }
 
 // A port as the configuration or the command line gives it: 1..65535.
@@ -147,6 +149,9 @@ int main(int argc, char** argv) {
                 return 2;
             }
             probeMs = (unsigned long)(secs * 1000.0);
+        } else if (a == "--version") {
+            printf("quorvin-server %s\n", QUORVIN_VERSION);
+            return 0;
         } else if (a == "-h" || a == "--help") {
             Usage(stdout);
             return 0;
