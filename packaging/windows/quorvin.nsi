@@ -8,7 +8,9 @@
 ; Silent use: setup.exe /S [/AUTOSTART] [/D=folder]   (/D must come last)
 ;             uninstall.exe /S
 
-Unicode true
+; A 64-bit installer, like the programs it installs (and runnable where only
+; 64-bit Windows programs run).
+Target amd64-unicode
 ManifestDPIAware true
 SetCompressor /SOLID lzma
 
