@@ -33,6 +33,27 @@ fi
 prepare_documents
 echo "mine" > "$data_unix/keep-me.txt"
 
+# --- the installer's own window speaks Japanese; cancelling it installs nothing
+title="Quorvin $version セットアップ"
+start_program "$setup"
+setup_pid=$started_pid
+if drv wait "$title" 60000 >/dev/null; then
+  pass "installer window: $title"
+  sleep 0.5
+  shot package-setup-welcome
+  next=$(drv gettext "$title" 1)
+  [ "$next" = "次へ(&N) >" ] && pass "button text: $next" || fail "button text '$next'"
+  drv click "$title" 2 >/dev/null
+  question=$(drv msgbox "$title" 6 20000)
+  [ "$question" = "Quorvin $version セットアップを中止しますか？" ] && pass "cancel asks: $question" \
+    || fail "cancel question '$question'"
+  wait_exit "$setup_pid" 30
+  [ ! -e "$inst" ] && pass "cancelled: nothing installed" || fail "cancelled setup left $inst"
+else
+  fail "no installer window"
+  shot package-setup-failure
+fi
+
 # --- silent install
 timeout 180 wine "$setup" /S /AUTOSTART >/dev/null 2>&1
 rc=$?
