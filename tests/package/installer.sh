@@ -44,6 +44,12 @@ if drv wait "$title" 60000 >/dev/null; then
   next=$(drv gettext "$title" 1)
   [ "$next" = "次へ(&N) >" ] && pass "button text: $next" || fail "button text '$next'"
   drv click "$title" 2 >/dev/null
+  # The question box has the window's title: wait until both are there (the
+  # box, on top, is the one found first).
+  for _ in $(seq 100); do
+    [ "$(drv count "$title")" = 2 ] && break
+    sleep 0.2
+  done
   question=$(drv msgbox "$title" 6 20000)
   [ "$question" = "Quorvin $version セットアップを中止しますか？" ] && pass "cancel asks: $question" \
     || fail "cancel question '$question'"
