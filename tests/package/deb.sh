@@ -112,6 +112,12 @@ unit=/lib/systemd/system/quorvin-server.service
 link=/etc/systemd/system/multi-user.target.wants/quorvin-server.service
 [ "$(readlink "$link")" = "$unit" ] && pass "unit enabled ($link)" || fail "unit not enabled: '$(readlink "$link")'"
 
+# The unit as systemd reads it (needs no running systemd).
+if command -v systemd-analyze >/dev/null; then
+  if v=$(systemd-analyze verify "$unit" 2>&1) && [ -z "$v" ]; then pass "systemd-analyze verify: clean"
+  else fail "systemd-analyze verify: $v"; fi
+fi
+
 # Start the daemon the way the unit does (its user, working directory and
 # command), plus a loopback address and a free port for this test.
 unit_value() { sed -n "s/^$1=//p" "$unit" | head -n1; }

@@ -100,4 +100,17 @@ wine reg query "$uninstall_key" >/dev/null 2>&1 && fail "installed-programs entr
 [ -z "$(reg_value "$run_key" Quorvin)" ] && pass "start-with-Windows entry removed" || fail "Run value left"
 [ "$(cat "$data_unix/keep-me.txt" 2>/dev/null)" = mine ] && [ -f "$data_unix/quorvin.ini" ] && [ -d "$data_unix/download" ] \
   && pass "data folder Documents\\Quorvin kept" || fail "data folder changed: $(ls -A "$data_unix" 2>&1 | tr '\n' ' ')"
+
+# --- a silent install without /AUTOSTART does not start with Windows
+timeout 180 wine "$setup" /S >/dev/null 2>&1
+rc=$?
+[ $rc -eq 0 ] && [ -f "$inst/Quorvin.exe" ] && pass "second install (no /AUTOSTART)" || fail "second install: exit $rc"
+[ -z "$(reg_value "$run_key" Quorvin)" ] && pass "no start-with-Windows entry by default" || fail "Run value without /AUTOSTART"
+wine "$inst/uninstall.exe" /S >/dev/null 2>&1
+for _ in $(seq 300); do
+  [ -e "$inst" ] || break
+  sleep 0.2
+done
+wineserver -w 2>/dev/null
+[ ! -e "$inst" ] && pass "second uninstall" || fail "second uninstall left $inst"
 exit $status
