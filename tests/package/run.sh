@@ -4,8 +4,8 @@
 #   zip.sh       the portable zip (contents, version resources, Quorvin.exe starts)
 #   installer.sh the Windows installer (silent install, start, uninstall)
 # The Windows programs run under Wine only in a network namespace of their own
-# with nothing but loopback; without one those parts are skipped.
-# Exit: 0 all passed, 1 something failed, 77 nothing failed but a part was skipped.
+# with nothing but loopback; without one those tests are skipped.
+# Exit: 0 all passed, 1 something failed, 77 nothing failed but a test was skipped.
 set -u
 root=$(cd "$(dirname "$0")/../.." && pwd)
 here="$root/tests/package"
@@ -16,7 +16,7 @@ if ! "$root/scripts/package"; then
 fi
 
 passed=() failed=() skipped=()
-part() {  # part NAME COMMAND...
+run_one() {  # run_one NAME COMMAND...
   local name=$1 rc
   shift
   echo "--- package test: $name"
@@ -29,7 +29,7 @@ part() {  # part NAME COMMAND...
   esac
 }
 
-part deb bash "$here/deb.sh" "$root/dist"
+run_one deb bash "$here/deb.sh" "$root/dist"
 
 ns=""
 if [ "$(id -u)" -eq 0 ] && ip netns add "quorvin-pkg-$$" 2>/dev/null; then
@@ -38,8 +38,8 @@ if [ "$(id -u)" -eq 0 ] && ip netns add "quorvin-pkg-$$" 2>/dev/null; then
   ip -n "$ns" link set lo up
 fi
 if [ -n "$ns" ]; then
-  part zip ip netns exec "$ns" bash "$here/zip.sh" "$root/dist"
-  part installer ip netns exec "$ns" bash "$here/installer.sh" "$root/dist"
+  run_one zip ip netns exec "$ns" bash "$here/zip.sh" "$root/dist"
+  run_one installer ip netns exec "$ns" bash "$here/installer.sh" "$root/dist"
 else
   echo "SKIP: zip, installer: no loopback-only network namespace (needs root and ip netns)"
   skipped+=(zip installer)

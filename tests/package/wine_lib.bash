@@ -1,4 +1,4 @@
-# Shared part of zip.sh and installer.sh: a Wine prefix of its own for the
+# Shared by zip.sh and installer.sh: a Wine prefix of its own for the
 # package tests (build/wineprefix-package), the GUI driver and screenshots.
 # $1 of the test is the dist folder.
 set -u
