@@ -8,7 +8,7 @@
 # the C++ sources (character sets, warnings) are not for windres. Scripts are
 # read as UTF-8 (code page 65001) from their own folder, which is also the
 # include path, so they name their headers, icons and manifests relative to
-# it. DEPENDS lists those files, so that a change to one compiles the scripts
+# it; the generated headers (quorvin_version.h) are found too. DEPENDS lists those files, so that a change to one compiles the scripts
 # again.
 function(quorvin_add_resources target)
   cmake_parse_arguments(PARSE_ARGV 1 RES "" "" "DEPENDS")
@@ -28,8 +28,9 @@ function(quorvin_add_resources target)
     endforeach()
     add_custom_command(
       OUTPUT "${res}"
-      COMMAND ${CMAKE_RC_COMPILER} -c 65001 -I "${rc_dir}" -O coff -i "${rc}" -o "${res}"
-      DEPENDS "${rc}" ${deps}
+      COMMAND ${CMAKE_RC_COMPILER} -c 65001 -I "${rc_dir}" -I "${QUORVIN_GENERATED_DIR}"
+              -O coff -i "${rc}" -o "${res}"
+      DEPENDS "${rc}" ${deps} "${QUORVIN_GENERATED_DIR}/quorvin_version.h"
       WORKING_DIRECTORY "${rc_dir}"
       COMMENT "Compiling the resources of ${target} (${rc_file})"
       VERBATIM)

@@ -9,8 +9,11 @@
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "quorvin_version.h"
 
-#define QUORVIN_VERSION_TITLE "Quorvin 0.98.2β"
+// The number comes from the file VERSION (quorvin_version.h); the text is the
+// one the windows and message boxes have always shown.
+#define QUORVIN_VERSION_TITLE "Quorvin " QUORVIN_VERSION "β"
 
 // Fixed network constants.
 #define QUORVIN_MCAST_GROUP "239.192.1.2"

@@ -1,6 +1,7 @@
 // quorvin-cli: the Quorvin client on a terminal.
 //
 //   quorvin-cli [--name NAME] [--trip-key KEY] [--yes | --no]
+//   quorvin-cli --version
 //
 // The data directory is $QUORVIN_DATA_DIR, else ~/Documents/Quorvin. Without
 // --name and --trip-key the name and trip key are asked on the terminal (or
@@ -16,6 +17,7 @@
 
 #include "cli/cli.h"
 #include "platform/platform.h"
+#include "quorvin_version.h"
 #include "app/app.h"
 #include "app/entry.h"
 #include "base/global.h"
@@ -33,7 +35,9 @@ EntryStage g_entryStage = ENTRY_NONE;
 std::string g_typedName;
 
 void Usage() {
-    fputs("usage: quorvin-cli [--name NAME] [--trip-key KEY] [--yes | --no]\n", stderr);
+    fputs("usage: quorvin-cli [--name NAME] [--trip-key KEY] [--yes | --no]\n"
+          "       quorvin-cli --version\n",
+          stderr);
 }
 
 bool ParseOptions(int argc, char** argv) {
@@ -172,6 +176,10 @@ bool EntryPending() { return g_entryStage != ENTRY_NONE; }
 
 int main(int argc, char** argv) {
     setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (argc == 2 && strcmp(argv[1], "--version") == 0) {
+        printf("quorvin-cli %s\n", QUORVIN_VERSION);
+        return 0;
+    }
     if (!ParseOptions(argc, argv)) {
         Usage();
         return 2;

@@ -17,6 +17,7 @@
 #include "common/ini.h"
 #include "common/numtext.h"
 #include "platform/platform.h"
+#include "quorvin_version.h"
 #include "server/server.h"
 
 namespace {
@@ -106,7 +107,8 @@ void Usage(FILE* to) {
             "  -c, --config FILE    configuration file (default: ./quorvinServer.ini)\n"
             "      --probe-interval SECONDS\n"
             "                       time between keep-alive probes (default: 1800)\n"
-            "  -h, --help           this text\n");
+            "  -h, --help           this text\n"
+            "      --version        the version number\n");
 }
 
 }  // namespace
@@ -137,6 +139,9 @@ int main(int argc, char** argv) {
                 return 2;
             }
             probeMs = (unsigned long)(secs * 1000.0);
+        } else if (a == "--version") {
+            printf("quorvin-server %s\n", QUORVIN_VERSION);
+            return 0;
         } else if (a == "-h" || a == "--help") {
             Usage(stdout);
             return 0;
