@@ -85,3 +85,63 @@ void EditNetSettingsInteractive();
 
 // Entering (main.cpp): true while the console asks for the name or the key.
 bool EntryPending();
+
+// ---------------------------------------------------------------------------
+// The current room (rooms_cli.cpp): where a plain line is said and what the
+// prompt shows. 0 when the user is in no room.
+// ---------------------------------------------------------------------------
+
+std::int32_t CurrentRoom();
+void SetCurrentRoom(std::int32_t roomNo);
+// Room `roomNo` closed: when it was the current one, the newest room left
+// becomes current.
+void CurrentRoomClosed(std::int32_t roomNo);
+// Says a plain line (Shift-JIS) in the current room.
+void SayInCurrentRoom(const std::string& text);
+
+// ---------------------------------------------------------------------------
+// Colours (colour.cpp): only when stdout is a terminal and NO_COLOR is not
+// set; otherwise every function returns the text unchanged.
+// ---------------------------------------------------------------------------
+
+enum CliStyle {
+    STYLE_GREY,    // arrivals and departures
+    STYLE_NOTICE,  // the client's notices in a room, information boxes
+    STYLE_ERROR,   // errors, warnings and refused commands
+    STYLE_STRONG,  // the room name in the prompt
+};
+bool ColourOn();
+// `text` in the colour 0x00BBGGRR (24-bit when COLORTERM says the terminal
+// has it, else the nearest of the 256 colours).
+std::string Coloured(const std::string& text, std::uint32_t bbggrr);
+std::string Styled(const std::string& text, CliStyle style);
+// The index of the 256-colour palette nearest to r, g, b.
+int Nearest256(int r, int g, int b);
+// Print in a style.
+void PrintStyled(const std::string& sjis, CliStyle style);
+
+// ---------------------------------------------------------------------------
+// The line editor (editor.cpp): when stdin and stdout are terminals, after
+// entering, input goes through it: history, Tab completion and a prompt with
+// the current room. Lines printed meanwhile appear above the input line.
+// ---------------------------------------------------------------------------
+
+// True while the editor reads the input.
+bool EditorActive();
+// Starts it; each finished line (Shift-JIS) goes to `onLine`, the end of the
+// input (Ctrl-D on an empty line) to `onEnd`.
+void EditorStart(void (*onLine)(const std::string&), void (*onEnd)());
+// Gives the terminal back as it was.
+void EditorStop();
+// stdin is readable.
+void EditorOnReadable();
+// The terminal changed its size.
+void EditorResize();
+// Around output: the input line is taken off the screen and drawn again
+// below what was printed.
+void EditorHide();
+void EditorShow();
+// Around a question asked on the terminal outside the editor (a yes/no or a
+// password): the terminal is back in its usual mode meanwhile.
+void EditorSuspend();
+void EditorResume();

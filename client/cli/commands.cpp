@@ -111,6 +111,8 @@ const std::vector<CliCommand> kCommands = {
     {"/searchip", CmdRoomSearchIp, "IPアドレスを指定してルームを検索します。 /searchip アドレス"},
     {"/enter", CmdRoomEnter, "見つかったルームに入室します。 /enter 番号 [パスワード]"},
     {"/rooms", CmdRoomList, "参加しているルームの一覧です。"},
+    {"/room", CmdRoomSwitch, "現在のルームを切り替えます。 /room ルーム番号（/r でも可）"},
+    {"/r", CmdRoomSwitch, "/room と同じです。"},
     {"/say", CmdRoomSay, "ルームで発言します。 /say ルーム番号 文章（\\n で改行）"},
     {"/leave", CmdRoomLeave, "ルームから退室します。 /leave ルーム番号"},
     {"/members", CmdRoomMembers, "ルームのメンバーを表示します。 /members ルーム番号"},
@@ -128,6 +130,13 @@ const std::vector<CliCommand>& CliCommands() { return kCommands; }
 void RunCommandLine(const std::string& raw) {
     std::string line = Trim(raw);
     if (line.empty()) return;
+    // On a terminal a line that is not a command is said in the current room
+    // ("//" says a line that starts with "/"). Piped input stays commands only.
+    if (CliInteractive() && (line[0] != '/' || line.compare(0, 2, "//") == 0)) {
+        size_t b = raw.find_first_not_of(" \t");
+        SayInCurrentRoom(line[0] == '/' ? raw.substr(b + 1) : raw);
+        return;
+    }
     size_t space = line.find_first_of(" \t");
     std::string name = line.substr(0, space);
     std::string args = space == std::string::npos ? "" : Trim(line.substr(space));
@@ -137,7 +146,7 @@ void RunCommandLine(const std::string& raw) {
             return;
         }
     }
-    Print("不明なコマンドです。/help で一覧を表示します。");
+    PrintStyled("不明なコマンドです。/help で一覧を表示します。", STYLE_ERROR);
 }
 
 void CliExit() {

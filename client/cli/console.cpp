@@ -57,8 +57,11 @@ void Out(const std::string& sjis) {
         if (u[i] == '\r' && i + 1 < u.size() && u[i + 1] == '\n') continue;
         clean += u[i];
     }
+    // The input line being edited goes below what is printed.
+    EditorHide();
     fwrite(clean.data(), 1, clean.size(), stdout);
     fflush(stdout);
+    EditorShow();
 }
 
 void Print(const std::string& sjis) {
@@ -94,6 +97,8 @@ bool PumpInput(void (*onLine)(const std::string&)) {
 
 bool Prompt(const std::string& prompt, std::string* line, bool hidden) {
     bool interactive = CliInteractive();
+    // The question reads the terminal in its usual mode, not the editor.
+    EditorSuspend();
     if (interactive) Out(prompt);
     termios saved;
     bool masked = false;
@@ -107,6 +112,7 @@ bool Prompt(const std::string& prompt, std::string* line, bool hidden) {
         tcsetattr(0, TCSANOW, &saved);
         Out("\n");
     }
+    EditorResume();
     return ok;
 }
 

@@ -26,7 +26,9 @@ int CliFrontend::MessageBox(const char* text, const char* title, unsigned flags)
     std::string line = std::string("[") + (title ? title : "") + "] " + (text ? text : "");
     if ((flags & 0xF) == QMB_YESNO) return AskYesNo(line) ? QID_YES : QID_NO;
     if ((flags & 0xF) == QMB_OKCANCEL) return AskYesNo(line) ? QID_OK : QID_CANCEL;
-    Print(line);
+    unsigned icon = flags & 0xF0;
+    PrintStyled(line, icon == QMB_ICONERROR || icon == QMB_ICONWARNING ? STYLE_ERROR
+                                                                       : STYLE_NOTICE);
     return QID_OK;
 }
 
@@ -62,6 +64,7 @@ void CliFrontend::HideAllWindows() {}
 
 void* CliFrontend::CreateChatWindow(std::int32_t roomNo, bool bringToTop, bool flash) {
     CliChatWindow* w = new CliChatWindow{roomNo};
+    SetCurrentRoom(roomNo);  // a room entered or created becomes the current one
     Print(RoomTag(roomNo) + "チャットを開きました。");
     return w;
 }
@@ -69,6 +72,7 @@ void* CliFrontend::CreateChatWindow(std::int32_t roomNo, bool bringToTop, bool f
 bool CliFrontend::DestroyChatWindow(void* hwnd) {
     CliChatWindow* w = static_cast<CliChatWindow*>(hwnd);
     if (!w) return false;
+    CurrentRoomClosed(w->roomNo);
     Print(RoomTag(w->roomNo) + "チャットを閉じました。");
     delete w;
     return true;
@@ -76,16 +80,24 @@ bool CliFrontend::DestroyChatWindow(void* hwnd) {
 
 // A room line prints as one terminal line per line of its text, each behind
 // the room's tag; a chat line starts with "speaker : ", a member line with
-// the member's label.
+// the member's label. In colour the speaker's name has the room's colour for
+// it, arrivals and departures are grey and notices stand apart.
 long CliFrontend::RoomLine(std::int32_t roomNo, const RoomLineInfo& line) {
     std::string tag = RoomTag(roomNo);
     std::string text = line.text ? line.text : "";
-    if (line.kind == LINE_CHAT) text = std::string(line.who) + " : " + text;
-    else if (line.kind == LINE_MEMBER) text = std::string(line.who) + text;
+    std::string who = line.who ? line.who : "";
+    if (line.kind == LINE_CHAT) text = who + " : " + text;
+    else if (line.kind == LINE_MEMBER) text = who + text;
     size_t pos = 0;
     while (pos < text.size()) {
         size_t end = text.find_first_of("\r\n", pos);
         std::string piece = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+        if (line.kind == LINE_CHAT && pos == 0 && !who.empty() && piece.size() >= who.size())
+            piece = Coloured(who, line.colour) + piece.substr(who.size());
+        else if (line.kind == LINE_MEMBER)
+            piece = Styled(piece, STYLE_GREY);
+        else if (line.kind == LINE_NOTICE)
+            piece = Styled(piece, STYLE_NOTICE);
         if (!piece.empty()) Print(tag + piece);
         if (end == std::string::npos) break;
         pos = end + 1;

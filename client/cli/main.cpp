@@ -1,12 +1,15 @@
 // quorvin-cli: the Quorvin client on a terminal.
 //
-//   quorvin-cli [--name NAME] [--trip-key KEY] [--yes | --no]
-//   quorvin-cli --version
+//   quorvin-cli [--name NAME] [--trip-key KEY] [--yes | --no] [--help] [--version]
 //
 // The data directory is $QUORVIN_DATA_DIR, else ~/Documents/Quorvin. Without
 // --name and --trip-key the name and trip key are asked on the terminal (or
 // read as the first two input lines). --yes / --no answer the questions when
 // stdin is not a terminal (the default is no).
+//
+// On a terminal, once entered, input goes through the line editor (editor.cpp)
+// and a line that is not a command is said in the current room. With stdin
+// not a terminal every line is a command, as scripts expect.
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -23,6 +26,7 @@
 #include "base/global.h"
 #include "base/prefs.h"
 
+
 bool PumpInput(void (*onLine)(const std::string&));
 
 namespace {
@@ -34,15 +38,43 @@ enum EntryStage { ENTRY_NONE, ENTRY_NAME, ENTRY_KEY };
 EntryStage g_entryStage = ENTRY_NONE;
 std::string g_typedName;
 
-void Usage() {
-    fputs("usage: quorvin-cli [--name NAME] [--trip-key KEY] [--yes | --no]\n"
-          "       quorvin-cli --version\n",
-          stderr);
+const char kUsage[] =
+    "usage: quorvin-cli [--name NAME] [--trip-key KEY] [--yes | --no] [--help] [--version]\n";
+
+void Usage() { fputs(kUsage, stderr); }
+
+void Help() {
+    fputs(kUsage, stdout);
+    fputs("\n"
+          "The Quorvin group chat client on a terminal.\n"
+          "\n"
+          "  --name NAME      enter with this user name\n"
+          "  --trip-key KEY   enter with this trip key (5 to 16 characters)\n"
+          "  --yes, --no      the answer to questions when standard input is not a\n"
+          "                   terminal (default: --no)\n"
+          "  --help           print this help and exit\n"
+          "  --version        print the version and exit\n"
+          "\n"
+          "Without --name and --trip-key both are asked for. The data directory is\n"
+          "$QUORVIN_DATA_DIR, else Quorvin in the documents folder. On a terminal a\n"
+          "line that does not start with / is said in the current room; /help lists\n"
+          "the commands. NO_COLOR turns the colours off.\n",
+          stdout);
 }
 
-bool ParseOptions(int argc, char** argv) {
+enum ParseResult { PARSE_RUN, PARSE_BAD, PARSE_DONE };
+
+ParseResult ParseOptions(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            Help();
+            return PARSE_DONE;
+        }
+        if (a == "--version") {
+            fputs("quorvin-cli " QUORVIN_VERSION "\n", stdout);
+            return PARSE_DONE;
+        }
         if ((a == "--name" || a == "--trip-key") && i + 1 < argc) {
             std::string v = plat::Utf8ToSjis(argv[++i]);
             if (a == "--name") {
@@ -57,14 +89,16 @@ bool ParseOptions(int argc, char** argv) {
         } else if (a == "--no") {
             g_cliOptions.answer = QID_NO;
         } else {
-            return false;
+            return PARSE_BAD;
         }
     }
-    return true;
+    return PARSE_RUN;
 }
 
-void OnSignal(int) {
-    char b = 1;
+// A byte per signal: 2 for a new terminal size, 1 for the others (they end
+// the client).
+void OnSignal(int sig) {
+    char b = sig == SIGWINCH ? 2 : 1;
     ssize_t r = write(g_signalPipe[1], &b, 1);
     (void)r;
 }
@@ -72,8 +106,10 @@ void OnSignal(int) {
 void OnSignalPipe() {
     char buf[16];
     ssize_t r = read(g_signalPipe[0], buf, sizeof buf);
-    (void)r;
-    CliExit();
+    bool end = false, resize = false;
+    for (ssize_t i = 0; i < r; ++i) (buf[i] == 2 ? resize : end) = true;
+    if (resize) EditorResize();
+    if (end) CliExit();
 }
 
 void InstallSignals() {
@@ -84,6 +120,7 @@ void InstallSignals() {
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGHUP, &sa, nullptr);
+    sigaction(SIGWINCH, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
     plat::WatchInput(g_signalPipe[0], OnSignalPipe);
 }
@@ -124,9 +161,23 @@ void AskEntryKey() {
     EchoOff();
 }
 
+void OnLine(const std::string& line);
+void OnInputEnd();
+
+// Once entered, a terminal gets the line editor (both stdin and stdout must
+// be one: it draws the input line on stdout).
+void StartEditorWhenEntered() {
+    if (EditorActive() || !CliInteractive() || !isatty(1)) return;
+    if (g_entryStage != ENTRY_NONE || g_cli.EntryWindowVisible()) return;
+    EditorStart(OnLine, OnInputEnd);
+}
+
 void TryEnter(const std::string& name, const std::string& key) {
     g_entryStage = ENTRY_NONE;
-    if (EnterFromForm(name.c_str(), key.c_str())) return;
+    if (EnterFromForm(name.c_str(), key.c_str())) {
+        StartEditorWhenEntered();
+        return;
+    }
     if (g_cliOptions.haveName && g_cliOptions.haveKey && !CliInteractive()) {
         // Nobody can type another key: like closing the entry window.
         KeepEntryForm(name.c_str(), key.c_str());
@@ -156,8 +207,7 @@ void OnLine(const std::string& line) {
     RunCommandLine(line);
 }
 
-void OnStdin() {
-    if (PumpInput(OnLine)) return;
+void OnInputEnd() {
     // End of input: like closing the entry window, or "終了".
     plat::WatchInput(0, nullptr);
     EchoOn();
@@ -170,19 +220,29 @@ void OnStdin() {
     CliExit();
 }
 
+void OnStdin() {
+    if (EditorActive()) {
+        EditorOnReadable();
+        return;
+    }
+    if (PumpInput(OnLine)) return;
+    OnInputEnd();
+}
+
 }  // namespace
 
 bool EntryPending() { return g_entryStage != ENTRY_NONE; }
 
 int main(int argc, char** argv) {
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    if (argc == 2 && strcmp(argv[1], "--version") == 0) {
-        printf("quorvin-cli %s\n", QUORVIN_VERSION);
-        return 0;
-    }
-    if (!ParseOptions(argc, argv)) {
+    switch (ParseOptions(argc, argv)) {
+    case PARSE_BAD:
         Usage();
         return 2;
+    case PARSE_DONE:
+        return 0;
+    case PARSE_RUN:
+        break;
     }
     bool needShutdown = false;
     if (AppStart(&g_cli, &needShutdown) != 0) {
@@ -197,7 +257,9 @@ int main(int argc, char** argv) {
         else
             AskEntryName();
     }
+    StartEditorWhenEntered();
     int code = plat::RunLoop();
+    EditorStop();
     EchoOn();
     return AppShutdown(code);
 }

@@ -1,5 +1,6 @@
 // The console's room commands: create, search, search by address, enter a
-// found room, list the own rooms, talk, leave, show the members.
+// found room, list the own rooms, talk, leave, show the members, and the
+// current room (where plain lines go on a terminal).
 #include "cli/rooms_cli.h"
 
 #include <cstdio>
@@ -38,16 +39,25 @@ void SplitFirst(const std::string& args, std::string* first, std::string* rest) 
     *rest = sp == std::string::npos ? "" : Trim(a.substr(sp));
 }
 
-// The room named by its number; prints a hint when there is none.
+std::int32_t g_current = 0;  // the current room, 0 for none
+
+// The room named by its number; prints a hint when there is none. On a
+// terminal no number means the current room.
 bool RoomArg(const std::string& word, RoomSummary* room) {
+    if (word.empty() && CliInteractive() && JoinedRoom(g_current, room)) return true;
     long no;
     if (!ParseNumber(word, &no)) {
-        Print("ルーム番号を指定してください。/rooms で一覧を表示します。");
+        PrintStyled("ルーム番号を指定してください。/rooms で一覧を表示します。", STYLE_ERROR);
         return false;
     }
     if (JoinedRoom((std::int32_t)no, room)) return true;
-    Print("そのルームには参加していません。");
+    PrintStyled("そのルームには参加していません。", STYLE_ERROR);
     return false;
+}
+
+void SendText(std::int32_t roomNo, const std::string& text) {
+    if (SendChatFromInput(roomNo, text.c_str()) == CHAT_INPUT_DISCARDED)
+        PrintStyled("この文字列は送信できません。", STYLE_ERROR);
 }
 
 void PrintRow(std::int32_t no) {
@@ -152,6 +162,9 @@ void CmdRoomList(const std::string&) {
         char line[200];
         std::snprintf(line, sizeof line, "#%d %s  %d/%d人  席%d%s%s", (int)r.no, r.name, r.cur,
                       r.max, r.seat, r.host ? "  ホスト" : "", r.locked ? "  ロック" : "");
+        // On a terminal the current room is marked; scripts read the rows as before.
+        if (CliInteractive() && r.no == g_current)
+            std::strncat(line, "  [現在]", sizeof line - std::strlen(line) - 1);
         Print(line);
     }
     if (rooms.empty()) Print("参加しているルームはありません。");
@@ -172,8 +185,7 @@ void CmdRoomSay(const std::string& args) {
             text += rest[i];
         }
     }
-    if (SendChatFromInput(r.no, text.c_str()) == CHAT_INPUT_DISCARDED)
-        Print("この文字列は送信できません。");
+    SendText(r.no, text);
 }
 
 void CmdRoomLeave(const std::string& args) {
@@ -189,4 +201,57 @@ void CmdRoomMembers(const std::string& args) {
     std::snprintf(head, sizeof head, "#%d %s  %d/%d人", (int)r.no, r.name, r.cur, r.max);
     Print(head);
     for (const std::string& line : RoomMemberLines(r.no)) Print("  " + line);
+}
+
+void CmdRoomSwitch(const std::string& args) {
+    std::string a = Trim(args);
+    if (a.empty()) {
+        RoomSummary r;
+        if (!JoinedRoom(g_current, &r)) {
+            Print("ルームに入っていません。/create で作成、/search と /enter で入室します。");
+            return;
+        }
+        char line[160];
+        std::snprintf(line, sizeof line, "現在のルーム: #%d %s  %d/%d人", (int)r.no, r.name, r.cur,
+                      r.max);
+        Print(line);
+        return;
+    }
+    RoomSummary r;
+    if (!RoomArg(a, &r)) return;
+    g_current = r.no;
+    char line[160];
+    std::snprintf(line, sizeof line, "現在のルーム: #%d %s  %d/%d人", (int)r.no, r.name, r.cur,
+                  r.max);
+    Print(line);
+}
+
+std::int32_t CurrentRoom() { return g_current; }
+
+void SetCurrentRoom(std::int32_t roomNo) { g_current = roomNo; }
+
+void CurrentRoomClosed(std::int32_t roomNo) {
+    if (roomNo != g_current) return;
+    g_current = 0;
+    for (const RoomSummary& r : JoinedRooms()) {
+        if (r.no == roomNo) continue;
+        g_current = r.no;  // newest first
+        break;
+    }
+}
+
+void SayInCurrentRoom(const std::string& line) {
+    RoomSummary r;
+    if (!JoinedRoom(g_current, &r)) {
+        PrintStyled("ルームに入っていません。/create で作成、/search と /enter で入室します。",
+                    STYLE_ERROR);
+        return;
+    }
+    // A pasted text keeps its line breaks.
+    std::string text;
+    for (size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == '\n' && (i == 0 || line[i - 1] != '\r')) text += '\r';
+        text += line[i];
+    }
+    SendText(r.no, text);
 }

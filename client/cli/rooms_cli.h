@@ -12,3 +12,4 @@ void CmdRoomList(const std::string& args);      // /rooms
 void CmdRoomSay(const std::string& args);       // /say ROOM TEXT
 void CmdRoomLeave(const std::string& args);     // /leave ROOM
 void CmdRoomMembers(const std::string& args);   // /members ROOM
+void CmdRoomSwitch(const std::string& args);    // /room [ROOM]
