@@ -44,11 +44,12 @@ sync_client C
 # Without a password on the line the console cannot ask (its input is not a
 # terminal), so the question is cancelled and nothing may go out. The
 # question comes with the host's room information, after the /enter.
-# Carol closes that connection first, so it stays in TIME-WAIT for a minute
-# after: a new TIME-WAIT between the two shows that the attempt has ended.
-carol_host() {  # STATE lines of the TCP connections between carol and the host
-    ss -tanH 2>/dev/null | awk '{print $1, $4, $5}' |
-        grep -E ' 127\.0\.0\.71:[0-9]+ 127\.0\.0\.73:[0-9]+$| 127\.0\.0\.73:[0-9]+ 127\.0\.0\.71:[0-9]+$'
+# The host connects to carol's chat port (from whichever loopback address the
+# kernel picks), and carol closes that connection first, so it stays in
+# TIME-WAIT for a minute after: a new TIME-WAIT on her chat port shows that
+# the attempt has ended.
+carol_host() {  # STATE lines of the TCP connections to carol's chat port
+    ss -tanH 2>/dev/null | awk '$1 != "LISTEN" && ($4 == "127.0.0.73:58213" || $5 == "127.0.0.73:58213") {print $1, $4, $5}'
 }
 settled() { ! carol_host | grep -qv '^TIME-WAIT '; }
 time_waits() { carol_host | grep -c '^TIME-WAIT ' || true; }
