@@ -7,6 +7,13 @@
 //   pick TITLE ID          selects the first row of list view ID (Home key)
 //   rclick TITLE ID        posts a right-button click to control ID
 //   escape TITLE 0         types Escape (closes an open popup menu)
+//   selected TITLE ID      prints the index of the selected row of list view
+//                          ID (-1 when none)
+//   menu TITLE 0 [MS]      waits for an open popup menu (the menu window
+//                          class #32768) and prints its items, one a line:
+//                          "grayed" or "enabled", a tab, the item text
+//                          ("-" for a separator); exit code 1 when no menu
+//                          opens or its items cannot be read
 //
 // Texts on the command line are UTF-8 (Wine converts them); exit code 0 on
 // success.
@@ -98,6 +105,42 @@ int main() {
         DWORD_PTR n = 0;
         SendMessageTimeoutW(ctl, LVM_GETITEMCOUNT, 0, 0, SMTO_BLOCK, 5000, &n);
         printf("%d\n", static_cast<int>(n));
+        return 0;
+    }
+    if (cmd == L"selected") {
+        DWORD_PTR n = 0;
+        SendMessageTimeoutW(ctl, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED, SMTO_BLOCK, 5000,
+                            &n);
+        printf("%d\n", static_cast<int>(static_cast<LRESULT>(n)));
+        return 0;
+    }
+    if (cmd == L"menu") {
+        DWORD ms = argc > 4 ? static_cast<DWORD>(_wtoi(argv[4])) : 5000;
+        DWORD start = GetTickCount();
+        HWND popup = nullptr;
+        for (;;) {
+            popup = FindWindowW(L"#32768", nullptr);
+            if (popup && IsWindowVisible(popup)) break;
+            if (GetTickCount() - start > ms) return Fail("no popup menu");
+            Sleep(100);
+        }
+        DWORD_PTR h = 0;
+        SendMessageTimeoutW(popup, MN_GETHMENU, 0, 0, SMTO_BLOCK, 5000, &h);
+        HMENU menu = reinterpret_cast<HMENU>(h);
+        int n = menu ? GetMenuItemCount(menu) : -1;
+        if (n < 0) return Fail("the popup menu's items cannot be read");
+        for (int i = 0; i < n; ++i) {
+            UINT state = GetMenuState(menu, static_cast<UINT>(i), MF_BYPOSITION);
+            if (state == static_cast<UINT>(-1)) return Fail("the popup menu's items cannot be read");
+            wchar_t text[256] = L"";
+            if (!(state & MF_SEPARATOR)) GetMenuStringW(menu, static_cast<UINT>(i), text, 256, MF_BYPOSITION);
+            std::wstring line = std::wstring((state & (MF_GRAYED | MF_DISABLED)) ? L"grayed" : L"enabled") + L"\t" +
+                                ((state & MF_SEPARATOR) ? std::wstring(L"-") : std::wstring(text));
+            int len = WideCharToMultiByte(CP_UTF8, 0, line.c_str(), -1, nullptr, 0, nullptr, nullptr);
+            std::string out(static_cast<size_t>(len > 0 ? len : 1), '\0');
+            WideCharToMultiByte(CP_UTF8, 0, line.c_str(), -1, &out[0], len, nullptr, nullptr);
+            printf("%s\n", out.c_str());
+        }
         return 0;
     }
     if (cmd == L"pick") {
