@@ -12,8 +12,10 @@
 //   menu TITLE 0 [MS]      waits for an open popup menu (the menu window
 //                          class #32768) and prints its items, one a line:
 //                          "grayed" or "enabled", a tab, the item text
-//                          ("-" for a separator); exit code 1 when no menu
-//                          opens or its items cannot be read
+//                          ("-" for a separator), read inside the menu's
+//                          process by menu_hook.dll; exit code 1 when no
+//                          menu opens or its items cannot be read
+//   nomenu TITLE 0 [MS]    waits until no popup menu is open
 //
 // Texts on the command line are UTF-8 (Wine converts them); exit code 0 on
 // success.
@@ -115,6 +117,8 @@ int main() {
         return 0;
     }
     if (cmd == L"menu") {
+        // The items are read inside the menu's own process by the hook in
+        // menu_hook.dll (next to this program): see tests/win32/hook.
         DWORD ms = argc > 4 ? static_cast<DWORD>(_wtoi(argv[4])) : 5000;
         DWORD start = GetTickCount();
         HWND popup = nullptr;
@@ -124,24 +128,45 @@ int main() {
             if (GetTickCount() - start > ms) return Fail("no popup menu");
             Sleep(100);
         }
-        DWORD_PTR h = 0;
-        SendMessageTimeoutW(popup, MN_GETHMENU, 0, 0, SMTO_BLOCK, 5000, &h);
-        HMENU menu = reinterpret_cast<HMENU>(h);
-        int n = menu ? GetMenuItemCount(menu) : -1;
-        if (n < 0) return Fail("the popup menu's items cannot be read");
-        for (int i = 0; i < n; ++i) {
-            UINT state = GetMenuState(menu, static_cast<UINT>(i), MF_BYPOSITION);
-            if (state == static_cast<UINT>(-1)) return Fail("the popup menu's items cannot be read");
-            wchar_t text[256] = L"";
-            if (!(state & MF_SEPARATOR)) GetMenuStringW(menu, static_cast<UINT>(i), text, 256, MF_BYPOSITION);
-            std::wstring line = std::wstring((state & (MF_GRAYED | MF_DISABLED)) ? L"grayed" : L"enabled") + L"\t" +
-                                ((state & MF_SEPARATOR) ? std::wstring(L"-") : std::wstring(text));
-            int len = WideCharToMultiByte(CP_UTF8, 0, line.c_str(), -1, nullptr, 0, nullptr, nullptr);
-            std::string out(static_cast<size_t>(len > 0 ? len : 1), '\0');
-            WideCharToMultiByte(CP_UTF8, 0, line.c_str(), -1, &out[0], len, nullptr, nullptr);
-            printf("%s\n", out.c_str());
-        }
+        const DWORD chars = 16384;
+        HANDLE map = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, chars * sizeof(wchar_t),
+                                        L"QuorvinTestMenuDumpText");
+        wchar_t* text = map ? static_cast<wchar_t*>(MapViewOfFile(map, FILE_MAP_ALL_ACCESS, 0, 0, 0)) : nullptr;
+        if (!text) return Fail("no shared memory");
+        text[0] = 0;
+        wchar_t path[MAX_PATH];
+        DWORD len = GetModuleFileNameW(nullptr, path, MAX_PATH);
+        while (len > 0 && path[len - 1] != L'\\' && path[len - 1] != L'/') --len;
+        path[len] = 0;
+        std::wstring dll = std::wstring(path) + L"menu_hook.dll";
+        HMODULE lib = LoadLibraryW(dll.c_str());
+        HOOKPROC proc = lib ? reinterpret_cast<HOOKPROC>(reinterpret_cast<void*>(GetProcAddress(lib, "MenuHookProc")))
+                            : nullptr;
+        if (!proc) return Fail("menu_hook.dll missing");
+        HHOOK hook = SetWindowsHookExW(WH_CALLWNDPROC, proc, lib, GetWindowThreadProcessId(popup, nullptr));
+        if (!hook) return Fail("SetWindowsHookEx failed");
+        SendMessageTimeoutW(popup, RegisterWindowMessageW(L"QuorvinTestMenuDump"), 0, 0, SMTO_BLOCK, 5000, nullptr);
+        UnhookWindowsHookEx(hook);
+        text[chars - 1] = 0;
+        std::wstring items = text;
+        UnmapViewOfFile(text);
+        CloseHandle(map);
+        if (items.empty() || items == L"?\n") return Fail("the popup menu's items cannot be read");
+        int n = WideCharToMultiByte(CP_UTF8, 0, items.c_str(), -1, nullptr, 0, nullptr, nullptr);
+        std::string out(static_cast<size_t>(n > 0 ? n : 1), '\0');
+        WideCharToMultiByte(CP_UTF8, 0, items.c_str(), -1, &out[0], n, nullptr, nullptr);
+        fputs(out.c_str(), stdout);
         return 0;
+    }
+    if (cmd == L"nomenu") {
+        DWORD ms = argc > 4 ? static_cast<DWORD>(_wtoi(argv[4])) : 5000;
+        DWORD start = GetTickCount();
+        for (;;) {
+            HWND popup = FindWindowW(L"#32768", nullptr);
+            if (!popup || !IsWindowVisible(popup)) return 0;
+            if (GetTickCount() - start > ms) return Fail("a popup menu stays open");
+            Sleep(100);
+        }
     }
     if (cmd == L"pick") {
         UINT scan = MapVirtualKeyW(VK_HOME, MAPVK_VK_TO_VSC);

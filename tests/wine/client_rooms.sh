@@ -212,21 +212,22 @@ echo "screenshot (colours checked): $png"
 [ "${peer:-0}" -gt 20 ] && pass "console name in RGB(200,0,0) ($peer px)" || fail "console name colour missing (${peer:-0} px)"
 [ "${grey:-0}" -gt 20 ] && pass "arrival line in grey ($grey px)" || fail "arrival line colour missing (${grey:-0} px)"
 
-# The member menu at the member button: this user, then the console client.
+# The member menu at the member button: its title item, this user (the host,
+# marked [*]), then the console client, with the trips the test computes from
+# their keys.
 drv command "$chat" 1034
 if items=$(rdrv menu "$chat" 0 10000 | tr -d '\r'); then
   echo "$items" | sed 's/^/    /'
-  texts=$(cut -f2 <<<"$items")
-  me=$(grep -nE "^${wname}\([./0-9A-Za-z]{10}\)" <<<"$texts" | head -1 | cut -d: -f1)
-  peer_at=$(grep -nE "^${cname}\([./0-9A-Za-z]{10}\)" <<<"$texts" | head -1 | cut -d: -f1)
-  [ -n "$me" ] && [ -n "$peer_at" ] && [ "$me" -lt "$peer_at" ] &&
-    pass "member menu: this user, then the console client" || fail "member menu items: $texts"
+  want=$(printf 'enabled\t-UserList-\nenabled\t%s ( %s )[*]\nenabled\t%s( %s )' \
+         "$wname" "$(trip_of winekey123)" "$cname" "$(trip_of consolekey1)")
+  [ "$items" = "$want" ] && pass "member menu: this user, then the console client" ||
+    fail "member menu items differ from: $want"
 else
   fail "no member menu"
 fi
 shot rooms-members
 rdrv escape "$chat" 0
-drv gone "#32768" 5000 >/dev/null 2>&1
+rdrv nomenu "$chat" 0 5000 || fail "the member menu stays open"
 
 # The log's context menu with nothing selected: copy and the searches greyed.
 rdrv rclick "$chat" 1013
@@ -242,6 +243,7 @@ else
 fi
 shot rooms-log-menu
 rdrv escape "$chat" 0
+rdrv nomenu "$chat" 0 5000 || fail "the log menu stays open"
 
 # The name colour: the colour dialog (full, red/green/blue fields 706-708) and a
 # line afterwards in the new colour, here and at the console client.
