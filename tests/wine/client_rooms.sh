@@ -261,9 +261,16 @@ if [ -n "$picker" ]; then
   drv settext "$chat" 1014 "緑の名前" >/dev/null
   rdrv key "$chat" 1014 13
   wait_text "$chat" 1013 "^${wname} : 緑の名前$" 5 || fail "line after the colour change"
-  shot rooms-colour
-  green=$(convert "$shots/rooms-colour.png" -format %c histogram:info:- | grep -i '#00A000' |
-          sed -E 's/^ *([0-9]+):.*/\1/' | head -1)
+  # Screenshots until the new colour shows (the window repaints on its own
+  # time), for at most 10 s.
+  for ((i = 0; i < 20; i++)); do
+    import -window root "$shots/rooms-colour.png" 2>/dev/null
+    green=$(convert "$shots/rooms-colour.png" -format %c histogram:info:- | grep -i '#00A000' |
+            sed -E 's/^ *([0-9]+):.*/\1/' | head -1)
+    [ "${green:-0}" -gt 20 ] && break
+    sleep 0.5
+  done
+  echo "screenshot (colour checked): $shots/rooms-colour.png"
   [ "${green:-0}" -gt 20 ] && pass "name in the chosen colour RGB(0,160,0) ($green px)" ||
     fail "chosen colour missing (${green:-0} px)"
 else
