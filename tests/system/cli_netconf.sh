@@ -7,6 +7,7 @@ set -u
 bin=${1:?usage: cli_netconf.sh <bin dir>}
 cli="$bin/quorvin-cli"
 [ -x "$cli" ] || { echo "missing $cli"; exit 1; }
+command -v ss >/dev/null || { echo "SKIP: ss is not installed"; exit 77; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorvin_cli_netconf.XXXXXX")
 pids=()

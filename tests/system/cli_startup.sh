@@ -6,6 +6,7 @@ set -u
 bin=${1:?usage: cli_startup.sh <bin dir>}
 cli="$bin/quorvin-cli"
 [ -x "$cli" ] || { echo "missing $cli"; exit 1; }
+command -v iconv >/dev/null || { echo "SKIP: iconv is not installed"; exit 77; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorvin_cli_startup.XXXXXX")
 pid=

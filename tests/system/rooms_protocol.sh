@@ -16,7 +16,7 @@ for k in B C C; do
     say $k /create max=2 使い捨て
     expect $k 'ルーム [0-9]+ を作成しました' 5 "$k throw-away room"
     say $k /leave "$(room_of $k 使い捨て)"
-    sleep 0.3
+    [ -z "$(room_of $k 使い捨て)" ] || fail "$k still holds the throw-away room"
 done
 
 say A /create max=5 談話室
@@ -30,7 +30,6 @@ enter_by_address C 127.0.0.61 談話室
 expect C '人数: 3/5人' 10 "carol in the room"
 expect A 'carol\([^)]+\)さんが入室しました。' 5 "host logs carol's arrival"
 expect B 'carol\([^)]+\)さんが入室しました。' 5 "bob logs carol's arrival"
-sleep 0.5
 
 RB=$(room_of B 談話室)
 RC=$(room_of C 談話室)
@@ -40,9 +39,6 @@ for k in "A $RA" "B $RB" "C $RC"; do
     n=$(members_count "$1" "$2")
     [ "$n" = "3/5" ] || fail "$1 counts $n members, not 3/5"
 done
-[ "$(count_of A 'carol\([^)]+\)さんが入室しました。')" = 1 ] || fail "host logged carol more than once"
-[ "$(count_of B 'carol\([^)]+\)さんが入室しました。')" = 1 ] || fail "bob logged carol more than once"
-[ "$(count_of C 'さんが入室しました。')" = 0 ] || fail "carol logged an arrival of her own"
 
 # A chat text of three lines arrives whole and unchanged at both others.
 say B /say "$RB" 一行目 first\\n二行目 second\\n三行目 "  third"
@@ -51,23 +47,33 @@ for k in A C; do
     expect $k '\] 二行目 second$' 5 "$k got line 2"
     expect $k '\]   third$|\] 三行目   third$' 5 "$k got line 3"
 done
+# A line from each of the other two reaches everyone after carol's arrival
+# was settled everywhere; by then a second arrival line for carol would have
+# been printed.
+say A /say "$RA" after carol came
+say C /say "$RC" carol is settled
+expect B '\] alice : after carol came$' 5 "bob hears alice after carol's arrival"
+expect B '\] carol : carol is settled$' 5 "bob hears carol after her arrival"
+expect C '\] alice : after carol came$' 5 "carol hears alice after her arrival"
+expect A '\] carol : carol is settled$' 5 "alice hears carol after her arrival"
+[ "$(count_of A 'carol\([^)]+\)さんが入室しました。')" = 1 ] || fail "host logged carol more than once"
+[ "$(count_of B 'carol\([^)]+\)さんが入室しました。')" = 1 ] || fail "bob logged carol more than once"
+[ "$(count_of C 'さんが入室しました。')" = 0 ] || fail "carol logged an arrival of her own"
 
 # Bob leaves: his slot (1) becomes a gap before carol's (2).
 say B /leave "$RB"
 expect A 'bob\([^)]+\)さんが退室しました。' 5 "host logs bob leaving"
 expect C 'bob\([^)]+\)さんが退室しました。' 5 "carol logs bob leaving"
-sleep 0.3
 [ "$(members_count A "$RA")" = "2/5" ] || fail "host still counts bob"
 say A /say "$RA" over the gap
 expect C '\] alice : over the gap$' 5 "the send walk reaches carol past the free slot"
 
 # Bob comes back and gets the freed slot 1 again.
+back=$(lines_of B)
 enter_by_address B 127.0.0.61 談話室
-expect B '人数: 3/5人' 10 "bob back in the room"
+wait_since B "$back" '人数: 3/5人' 10 || fail "bob back in the room (no '人数: 3/5人' after his return)"
 RB=$(room_of B 談話室)
-say B /rooms
-sleep 0.5
-grep -qE "^#$RB 談話室  3/5人  席1$" "$WORK/B/out" || fail "bob did not get slot 1 back"
+ask B /rooms | grep -qE "^#$RB 談話室  3/5人  席1$" || fail "bob did not get slot 1 back"
 
 # The host leaves: member-left line, then the host notice; the others talk on.
 say A /leave "$RA"
@@ -81,8 +87,5 @@ notice=$(grep -nE 'ホストが退室しました。' "$WORK/C/out" | head -1 | 
 say C /say "$RC" still here
 expect B '\] carol : still here$' 5 "members still talk after the host left"
 
-say A /quit
-say B /quit
-say C /quit
-sleep 0.5
+quit_all A B C
 finish

@@ -13,45 +13,80 @@ cleanup() {
 trap cleanup EXIT
 
 port=$(( 20000 + ($$ % 20000) ))
+for tool in python3 timeout; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+done
 mkdir -p "$work/a" "$work/b"
 # A: the datagram table (probes far away). B: probes every second.
 ( cd "$work/a" && exec timeout 60 "$bin/quorvin-server" -a 127.0.0.61 -p "$port" >out.log 2>err.log ) &
 pids+=($!)
 ( cd "$work/b" && exec timeout 60 "$bin/quorvin-server" -a 127.0.0.62 -p "$port" --probe-interval 1 >out.log 2>err.log ) &
 pids+=($!)
-sleep 0.5
+# Each daemon says when it serves (its log is written line by line).
+for d in a b; do
+  for _ in $(seq 100); do grep -q '^.* serving on ' "$work/$d/out.log" 2>/dev/null && break; sleep 0.1; done
+  grep -q ' serving on ' "$work/$d/out.log" || { echo "FAIL daemon $d did not start"; cat "$work/$d/"*.log; exit 1; }
+done
 
-timeout 50 python3 - "$port" <<'PY'
-import socket, sys, time
+timeout 50 python3 - "$port" "$work/b/out.log" <<'PY'
+import re, socket, sys, time
 port = int(sys.argv[1])
+log_b = sys.argv[2]
 A = ("127.0.0.61", port)
 B = ("127.0.0.62", port)
 fails = []
 
+# The test clients' addresses and ports are the test's own choice, so every
+# expected "24" is written from them, not from what a socket reports.
 def sock(ip, p=0):
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     s.bind((ip, p))
     return s
 
-def drain(s, wait=0.3):
+def receive(s, want, secs=3.0, until=None):
+    """Datagrams for s until `want` have come (or `until` says the last one
+    is the end), bounded by secs."""
     got = []
-    end = time.time() + wait
-    while True:
+    end = time.time() + secs
+    while len(got) < want:
         left = end - time.time()
         if left <= 0:
-            return got
+            break
         s.settimeout(left)
         try:
             got.append(s.recvfrom(4096)[0])
         except socket.timeout:
-            return got
+            break
+        if until and until(got):
+            break
+    return got
 
-def listing(server=A):
-    s = sock("127.0.0.99")
+def is_list(d):
+    return d.startswith(b"24\n")
+
+def barrier(s, server, entries):
+    """Sends a "26" from s and returns what s received before its answers.
+    The server handles datagrams one at a time, so whatever it sent to s
+    before answering the "26" is queued ahead of the answers; `entries`, the
+    number of registered clients, says when all of them have come."""
     s.sendto(b"26", server)
-    out = [d.decode("cp932") for d in drain(s)]
-    s.close()
-    return out
+    got = receive(s, 10000, until=lambda g: sum(map(is_list, g)) >= entries)
+    if sum(map(is_list, got)) < entries:
+        check("the list request after the step is answered", False, got)
+    return [d for d in got if not is_list(d)]
+
+def listing(expect, server=A, s=None):
+    """The answers to two "26" from one socket: the second round shows that
+    the first one is complete (an extra or missing answer shifts it)."""
+    own = s is None
+    if own:
+        s = sock("127.0.0.99")
+    s.sendto(b"26", server)
+    s.sendto(b"26", server)
+    got = [d.decode("cp932") for d in receive(s, 2 * len(expect))]
+    if own:
+        s.close()
+    return got
 
 def check(what, cond, detail=""):
     print(("ok   " if cond else "FAIL ") + what + ("" if cond else "  " + repr(detail)))
@@ -61,92 +96,111 @@ def check(what, cond, detail=""):
 def reg(s, trip, name, tcp="58213", server=A):
     s.sendto(("22\n%s\n%s\n%s\n" % (trip, name, tcp)).encode("cp932"), server)
 
-# An empty registry answers a list request with nothing.
-check("26 with an empty registry sends nothing", listing() == [], listing())
+def entry(ip, p):
+    return "24\n%s\n%d\n" % (ip, p)
 
-c1 = sock("127.0.0.71")
-c1b = sock("127.0.0.71")
-c2 = sock("127.0.0.72")
-c3 = sock("127.0.0.73")
-p1, p1b = c1.getsockname()[1], c1b.getsockname()[1]
+P1, P1B, P2, P3 = port + 1, port + 2, port + 3, port + 4
+c1 = sock("127.0.0.71", P1)
+c1b = sock("127.0.0.71", P1B)
+c2 = sock("127.0.0.72", P2)
+c3 = sock("127.0.0.73", P3)
 
+# An empty registry answers a list request with nothing: anything it sent
+# would come ahead of the answers to the requests after the first
+# registration, from the same socket.
+first = sock("127.0.0.99")
+first.sendto(b"26", A)
+
+two = [entry("127.0.0.71", P1B), entry("127.0.0.71", P1)]
 cases = [
     ("first registration", lambda: reg(c1, "AAAAAAAAAA", "たろう"),
-     ["24\n127.0.0.71\n%d\n" % p1]),
+     [entry("127.0.0.71", P1)]),
     ("duplicate 22 from the same address and port changes nothing",
      lambda: reg(c1, "ZZZZZZZZZZ", "じろう", "1"),
-     ["24\n127.0.0.71\n%d\n" % p1]),
+     [entry("127.0.0.71", P1)]),
     ("the same client from another port is a second entry",
-     lambda: reg(c1b, "AAAAAAAAAA", "たろう"),
-     ["24\n127.0.0.71\n%d\n" % p1b, "24\n127.0.0.71\n%d\n" % p1]),
+     lambda: reg(c1b, "AAAAAAAAAA", "たろう"), two),
     ("25 from an unknown sender changes nothing",
-     lambda: c2.sendto(b"25", A),
-     ["24\n127.0.0.71\n%d\n" % p1b, "24\n127.0.0.71\n%d\n" % p1]),
+     lambda: c2.sendto(b"25", A), two),
     ("a datagram over 1500 bytes is dropped",
-     lambda: c2.sendto(("22\nBBBBBBBBBB\nbig\n58213\n" + "x" * 1600).encode(), A),
-     ["24\n127.0.0.71\n%d\n" % p1b, "24\n127.0.0.71\n%d\n" % p1]),
+     lambda: c2.sendto(("22\nBBBBBBBBBB\nbig\n58213\n" + "x" * 1600).encode(), A), two),
     ("a 22 missing its port is ignored",
-     lambda: c2.sendto(b"22\nBBBBBBBBBB\nshort\n", A),
-     ["24\n127.0.0.71\n%d\n" % p1b, "24\n127.0.0.71\n%d\n" % p1]),
+     lambda: c2.sendto(b"22\nBBBBBBBBBB\nshort\n", A), two),
     ("unknown kinds are ignored",
-     lambda: c2.sendto(b"99\nBBBBBBBBBB\nx\n58213\n", A),
-     ["24\n127.0.0.71\n%d\n" % p1b, "24\n127.0.0.71\n%d\n" % p1]),
+     lambda: c2.sendto(b"99\nBBBBBBBBBB\nx\n58213\n", A), two),
     ("more clients, newest first",
-     lambda: (reg(c2, "BBBBBBBBBB", "b"), time.sleep(0.05), reg(c3, "CCCCCCCCCC", "c")),
-     ["24\n127.0.0.73\n%d\n" % c3.getsockname()[1], "24\n127.0.0.72\n%d\n" % c2.getsockname()[1],
-      "24\n127.0.0.71\n%d\n" % p1b, "24\n127.0.0.71\n%d\n" % p1]),
+     lambda: (reg(c2, "BBBBBBBBBB", "b"), reg(c3, "CCCCCCCCCC", "c")),
+     [entry("127.0.0.73", P3), entry("127.0.0.72", P2)] + two),
 ]
-for what, act, expect in cases:
+for i, (what, act, expect) in enumerate(cases):
     act()
-    time.sleep(0.1)
-    got = listing()
-    check(what, got == expect, got)
-for s in (c1, c1b, c2, c3):
-    drain(s, 0.1)
+    # The list request goes out after the datagram of the step, so the
+    # server has handled that one when it answers.
+    got = listing(expect, s=first if i == 0 else None)
+    if i == 0:
+        check("26 with an empty registry sends nothing", got == expect * 2, got)
+        first.close()
+    check(what, got == expect * 2, got)
+four = cases[-1][2]
 
 # Relay: the client at 127.0.0.71 announces itself; both of its entries are
 # skipped, every other entry gets three "35".
 c1.sendto("27\nAAAAAAAAAA\n127.0.0.71\n58213\nたろう\n".encode("cp932"), A)
-time.sleep(0.3)
-r1, r1b, r2, r3 = drain(c1, 0.1), drain(c1b, 0.1), drain(c2, 0.1), drain(c3, 0.1)
 want = "35\nAAAAAAAAAA\n127.0.0.71\n58213\nたろう\n".encode("cp932")
+r2, r3 = receive(c2, 3), receive(c3, 3)
+r1, r1b = barrier(c1, A, 4), barrier(c1b, A, 4)
+r2 += barrier(c2, A, 4)
+r3 += barrier(c3, A, 4)
 check("27 is not echoed to the address named in it", r1 == [] and r1b == [], (r1, r1b))
 check("every other entry gets three 35", r2 == [want] * 3 and r3 == [want] * 3, (r2, r3))
 
 # A forged address field only decides who is skipped: the relay names the
 # real source.
 c2.sendto(b"27\nBBBBBBBBBB\n203.0.113.9\n58213\nb\n", A)
-time.sleep(0.3)
-r1, r2, r3 = drain(c1, 0.1), drain(c2, 0.1), drain(c3, 0.1)
 real = b"35\nBBBBBBBBBB\n127.0.0.72\n58213\nb\n"
-check("a forged address field is not relayed", r1 == [real] * 3 and r3 == [real] * 3 and r2 == [real] * 3,
-      (r1, r2, r3))
+r = {}
+for name, s in (("c1", c1), ("c1b", c1b), ("c2", c2), ("c3", c3)):
+    r[name] = receive(s, 3)
+for name, s in (("c1", c1), ("c1b", c1b), ("c2", c2), ("c3", c3)):
+    r[name] += barrier(s, A, 4)
+check("a forged address field is not relayed", all(v == [real] * 3 for v in r.values()), r)
 
 # Probe rounds on B (every second): the silent client is probed once and
-# removed at the next round; the one that answers stays.
-quiet = sock("127.0.0.81")
-talker = sock("127.0.0.82")
+# removed at the next round; the one that answers stays. The daemon logs the
+# removal and then the end of that round.
+quiet = sock("127.0.0.81", port + 5)
+talker = sock("127.0.0.82", port + 6)
 reg(quiet, "QQQQQQQQQQ", "quiet", server=B)
 reg(talker, "TTTTTTTTTT", "talker", server=B)
-probes_quiet = 0
-end = time.time() + 3.6
 talker.setblocking(False)
-while time.time() < end:
-    for d in drain(quiet, 0.05):
-        if d == b"23":
-            probes_quiet += 1
+
+def answer_probes():
     try:
         while True:
-            d = talker.recv(100)
-            if d == b"23":
+            if talker.recv(100) == b"23":
                 for _ in range(3):
                     talker.sendto(b"25", B)
     except BlockingIOError:
         pass
-got = listing(B)
-check("a silent client gets exactly one 23", probes_quiet == 1, probes_quiet)
+
+def round_after_removal():
+    with open(log_b, encoding="utf-8", errors="replace") as f:
+        text = f.read()
+    at = text.find("removed 127.0.0.81:%d " % (port + 5))
+    return at >= 0 and re.search(r"probe round: ", text[at:]) is not None
+
+end = time.time() + 15
+while time.time() < end and not round_after_removal():
+    answer_probes()
+    time.sleep(0.05)
+answer_probes()
+check("the silent client is removed at a probe round", round_after_removal())
+talker.setblocking(True)
+probes_quiet = [d for d in barrier(quiet, B, 1) if d == b"23"]
+check("a silent client gets exactly one 23", len(probes_quiet) == 1, probes_quiet)
+got = listing([entry("127.0.0.82", port + 6)], server=B)
 check("and is gone after the second round while the answering one stays",
-      got == ["24\n127.0.0.82\n%d\n" % talker.getsockname()[1]], got)
+      got == [entry("127.0.0.82", port + 6)] * 2, got)
 sys.exit(1 if fails else 0)
 PY
 rc=$?

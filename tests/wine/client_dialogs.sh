@@ -36,9 +36,8 @@ if drv wait "$net" 20000 >/dev/null; then
     pass "saved ports shown" || fail "ports shown"
   shot network-settings
   drv command "$net" 3
-  sleep 0.3
-  got="$(drv gettext "$net" 1017) $(drv gettext "$net" 1048) $(drv gettext "$net" 1018) $(drv gettext "$net" 1019)"
-  [ "$got" = "58213 58214 0.0.0.0 0" ] && pass "標準設定に戻す" || fail "defaults shown as '$got'"
+  net_fields() { echo "$(drv gettext "$net" 1017) $(drv gettext "$net" 1048) $(drv gettext "$net" 1018) $(drv gettext "$net" 1019)"; }
+  wait_value "58213 58214 0.0.0.0 0" 10 net_fields && pass "標準設定に戻す" || fail "defaults shown as '$value'"
   drv command "$net" 2
   drv gone "$net" 10000 || fail "cancel does not close"
   drv command "$main" 40077
@@ -59,7 +58,7 @@ about="Quorvinについて"
 drv command "$main" 40031
 if drv wait "$about" 20000 >/dev/null; then
   drv command "$main" 40031
-  sleep 0.5
+  settle  # the second 40031 has been handled
   [ "$(drv count "$about")" = 1 ] && pass "one about dialog" || fail "two about dialogs"
   text=$(drv gettext "$about" 1013)
   for want in "Quorvin 0.98.2β" "このソフトはフリーウェアです。" "自由に楽しくお使いください。" \
@@ -93,7 +92,7 @@ fi
   fail "initial alpha/topmost"
 for c in 40053 40057 40096 40097 40098; do drv command "$main" $c; done
 drv command "$main" 40057  # already chosen: nothing changes
-sleep 0.3
+settle  # every command above has been handled
 [ "$(drv alpha "$main")" = 127 ] && pass "transparency 中 (alpha 127)" || fail "alpha $(drv alpha "$main")"
 [ "$(drv topmost "$main")" = 1 ] && pass "always on top" || fail "not on top"
 
@@ -136,8 +135,8 @@ if drv wait "$main" 60000 >/dev/null; then
   [ "$(drv alpha "$main")" = 127 ] && [ "$(drv topmost "$main")" = 1 ] &&
     pass "saved transparency and topmost applied at start" || fail "saved window options not applied"
   info=$(drv gettext "$main" 1019)
-  [[ "$info" == "[名前] ダイアログ確認  [トリップ] "?????????? ]] && pass "automatic entry shows $info" ||
-    fail "automatic entry shows '$info'"
+  [ "$info" = "[名前] ダイアログ確認  [トリップ] $(trip_of Zt4nRb8wQ)" ] && pass "automatic entry shows $info" ||
+    fail "automatic entry shows '$info', expected the trip $(trip_of Zt4nRb8wQ)"
 else
   fail "no automatic entry"
 fi

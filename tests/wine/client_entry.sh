@@ -20,27 +20,31 @@ drv settext "$entry" 1068 "abc" >/dev/null
 drv command "$entry" 1
 text=$(drv msgbox "警告" 1 20000)
 case "$text" in *5文字以上*) pass "short key refused" ;; *) fail "short key: '$text'" ;; esac
-sleep 0.3
+drv gone "警告" 10000 || fail "the warning stays"
+# A text sent to the entry window is handled only once the program is back
+# in its message loop, past whatever followed the warning.
+drv settext "$entry" 1068 "$key" >/dev/null
 drv visible "$entry" && pass "entry window stays open" || fail "entry window closed after a refusal"
 
-# A good key: the new-account question names the trip.
-drv settext "$entry" 1068 "$key" >/dev/null
+# A good key: the new-account question names the trip, the one the test
+# computes from the key.
+expected_trip=$(trip_of "$key")
 drv command "$entry" 1
 question=$(drv msgbox "確認" 6 60000)
 trip=$(printf '%s\n' "$question" | sed -n 's/^あなたのトリップ：//p' | tr -d '\r\n')
-if [[ "$question" == 下記のトリップでアカウントを新規作成します。* ]] && [[ "$trip" =~ ^[./0-9A-Za-z]{10}$ ]]; then
+if [[ "$question" == 下記のトリップでアカウントを新規作成します。* ]] && [ "$trip" = "$expected_trip" ]; then
   pass "new-account question with trip $trip"
 else
-  fail "new-account question: '$question'"
+  fail "new-account question: '$question' (expected the trip $expected_trip)"
 fi
+trip=$expected_trip
 
 if drv wait "$main" 60000 >/dev/null; then
   pass "main window shown"
 else
   fail "no main window"; shot entry-main-failure; exit 1
 fi
-sleep 0.5
-drv visible "$entry" && fail "entry window still visible" || pass "entry window hidden"
+drv gone "$entry" 10000 && pass "entry window hidden" || fail "entry window still visible"
 info=$(drv gettext "$main" 1019)
 [ "$info" = "[名前] $name  [トリップ] $trip" ] && pass "main window: $info" || fail "main window shows '$info'"
 shot main-window

@@ -15,6 +15,33 @@ data_dirs=()
 
 fail() { echo "FAIL: $*"; status=1; }
 pass() { echo "ok: $*"; }
+# trip_of KEY: the trip of an ASCII trip key as the test computes it itself:
+# the last ten characters of the traditional DES crypt of the key, salted
+# with its second and third characters ("H." when the key is shorter; other
+# characters mapped as the trip rules say).
+trip_of() {
+  perl -e '
+    my $k = shift; my $s = substr($k . "H.", 1, 2);
+    $s =~ s/[^\.-z]/./g; $s =~ tr/:;<=>?@[\\]^_`/ABCDEFGabcdef/;
+    print substr(crypt($k, $s), 3, 10);' "$1"
+}
+
+# A test that cannot run here ends with 77: scripts/test counts it as skipped.
+skip() { echo "SKIP: $*"; exit 77; }
+
+# wait_value EXPECTED SECONDS COMMAND...: runs the command every 0.2 s until
+# it prints EXPECTED (carriage returns dropped); the last value in `value`.
+wait_value() {
+  local want=$1 secs=$2 i
+  shift 2
+  value=""
+  for ((i = 0; i < secs * 5; i++)); do
+    value=$("$@" 2>/dev/null | tr -d '\r')
+    [ "$value" = "$want" ] && return 0
+    sleep 0.2
+  done
+  return 1
+}
 
 # The driver, bounded in time.
 drv() { timeout 60 wine "$bin/quorvin_driver.exe" "$@"; }
@@ -62,7 +89,19 @@ wait_exit() {
   return 0
 }
 
-shot() { import -window root "$shots/$1.png" && echo "screenshot: $shots/$1.png"; }
+# shot NAME: a screenshot for people to look at. Nothing checks it: the
+# output says so.
+shot() { import -window root "$shots/$1.png" && echo "picture only (not checked): $shots/$1.png"; }
+
+# settle: posts a command to the main window that opens the interface list
+# and waits for that window, then closes it. The main window handles posted
+# commands in order, so every command posted to it before has been handled.
+settle() {
+  drv command "$main_title" 40072
+  drv wait "IPアドレス一覧" 20000 >/dev/null || { fail "the interface list did not open"; return 1; }
+  drv command "IPアドレス一覧" 1
+  drv gone "IPアドレス一覧" 10000 || fail "the interface list stays"
+}
 
 # The value of a key in quorvin.ini (converted to UTF-8); empty when missing.
 ini_value() {

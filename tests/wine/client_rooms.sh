@@ -11,7 +11,7 @@
 # Wine binds the UDP socket of a unicast address to the whole interface, so
 # the two programs cannot share the fixed UDP port on one loopback; in the
 # namespaces nothing can leave the machine either. They need root; without it
-# the test is skipped.
+# the test is skipped (exit 77).
 # $1 = the folder with Quorvin.exe; QUORVIN_LINUX_BIN = the folder with
 # quorvin-cli (default: $1/../../linux/bin).
 set -u
@@ -20,7 +20,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 if [ -z "${QUORVIN_ROOMS_NETNS:-}" ]; then
   if ! unshare -n true 2>/dev/null || ! command -v ip >/dev/null; then
     echo "SKIP: client_rooms.sh needs network namespaces (root)"
-    exit 0
+    exit 77
   fi
   # The display belongs to the machine's own namespace, where others find it.
   if [ -z "${DISPLAY:-}" ]; then
@@ -164,7 +164,7 @@ wait_text "$chat" 1034 '^2/5人$' 10 && pass "member count 2/5人 in Quorvin.exe
 wait_text "$chat" 1013 "^${cname}\([./0-9A-Za-z]{10}\)さんが入室しました。" 10 &&
   pass "arrival line in the log" || fail "no arrival line"
 say /rooms
-sleep 0.5
+cli_wait '^#[0-9]+ 試験室 ' 10 || fail "the console client does not list the room"
 croom=$(grep -E '^#[0-9]+ 試験室 ' "$work/out" | tail -1 | sed -E 's/^#([0-9]+) .*/\1/')
 
 # --- a line typed in the chat window, sent with Enter ----------------------------
@@ -175,10 +175,15 @@ cli_wait "\] ${wname} : こんにちは from Wine$" 10 && pass "console client g
 wait_text "$chat" 1013 "^${wname} : こんにちは from Wine$" 5 && pass "own line in the log" || fail "own line not logged"
 [ -z "$(drv gettext "$chat" 1014 | tr -d '\r\n')" ] && pass "input cleared" || fail "input not cleared"
 
-# A line with a file-link core is neither sent nor logged.
+# A line with a file-link core is neither sent nor logged. The line typed
+# after it goes out after it, so once that one has arrived and is logged, the
+# first one would have been too.
 drv settext "$chat" 1014 'x\[[Click]]\y' >/dev/null
 rdrv key "$chat" 1014 13
-sleep 1
+drv settext "$chat" 1014 "後の行" >/dev/null
+rdrv key "$chat" 1014 13
+cli_wait "\] ${wname} : 後の行$" 10 || fail "the line after the [Click] line did not arrive"
+wait_text "$chat" 1013 "^${wname} : 後の行$" 5 || fail "the line after the [Click] line was not logged"
 grep -q 'Click' "$work/out" && fail "a [Click] line went out" || pass "[Click] line not sent"
 drv gettext "$chat" 1013 | grep -q 'Click' && fail "a [Click] line was logged" || pass "[Click] line not logged"
 
@@ -189,31 +194,56 @@ say /say "$croom" "やあ from the console"
 wait_text "$chat" 1013 "^${cname} : やあ from the console$" 10 && pass "console line in the Wine log" ||
   fail "console line not in the Wine log"
 
-sleep 0.5
-shot rooms-chat
+# The colours are counted on screenshots, taken until the window shows all
+# three (it repaints on its own time), for at most 10 s.
 png="$shots/rooms-chat.png"
-hist=$(convert "$png" -format %c histogram:info:- 2>/dev/null)
 count_of_colour() { grep -i "$1" <<<"$hist" | sed -E 's/^ *([0-9]+):.*/\1/' | head -1; }
-own=$(count_of_colour '#0080FF')
-peer=$(count_of_colour '#C80000')
-grey=$(count_of_colour '#B4B4B4')
+for ((i = 0; i < 20; i++)); do
+  import -window root "$png" 2>/dev/null
+  hist=$(convert "$png" -format %c histogram:info:- 2>/dev/null)
+  own=$(count_of_colour '#0080FF')
+  peer=$(count_of_colour '#C80000')
+  grey=$(count_of_colour '#B4B4B4')
+  [ "${own:-0}" -gt 20 ] && [ "${peer:-0}" -gt 20 ] && [ "${grey:-0}" -gt 20 ] && break
+  sleep 0.5
+done
+echo "screenshot (colours checked): $png"
 [ "${own:-0}" -gt 20 ] && pass "own name in RGB(0,128,255) ($own px)" || fail "own name colour missing (${own:-0} px)"
 [ "${peer:-0}" -gt 20 ] && pass "console name in RGB(200,0,0) ($peer px)" || fail "console name colour missing (${peer:-0} px)"
 [ "${grey:-0}" -gt 20 ] && pass "arrival line in grey ($grey px)" || fail "arrival line colour missing (${grey:-0} px)"
 
-# The member menu at the member button: this user, then the console client.
+# The member menu at the member button: its title item, this user (the host,
+# marked [*]), then the console client, with the trips the test computes from
+# their keys.
 drv command "$chat" 1034
-sleep 1
+if items=$(rdrv menu "$chat" 0 10000 | tr -d '\r'); then
+  echo "$items" | sed 's/^/    /'
+  want=$(printf 'enabled\t-UserList-\nenabled\t%s ( %s )[*]\nenabled\t%s( %s )' \
+         "$wname" "$(trip_of winekey123)" "$cname" "$(trip_of consolekey1)")
+  [ "$items" = "$want" ] && pass "member menu: this user, then the console client" ||
+    fail "member menu items differ from: $want"
+else
+  fail "no member menu"
+fi
 shot rooms-members
 rdrv escape "$chat" 0
-sleep 0.5
+rdrv nomenu "$chat" 0 5000 || fail "the member menu stays open"
 
 # The log's context menu with nothing selected: copy and the searches greyed.
 rdrv rclick "$chat" 1013
-sleep 1
+if items=$(rdrv menu "$chat" 0 10000 | tr -d '\r'); then
+  echo "$items" | sed 's/^/    /'
+  for want in "grayed	コピー" "enabled	すべて選択" "grayed	Googleで検索する" "grayed	Wikipediaで検索する"; do
+    grep -qxF "$want" <<<"$items" || fail "log menu lacks '$want'"
+  done
+  [ "$(grep -cxE 'grayed	(コピー|Googleで検索する|Wikipediaで検索する)' <<<"$items")" = 3 ] &&
+    pass "log menu: copy and the searches greyed, select-all enabled"
+else
+  fail "no log menu"
+fi
 shot rooms-log-menu
 rdrv escape "$chat" 0
-sleep 0.5
+rdrv nomenu "$chat" 0 5000 || fail "the log menu stays open"
 
 # The name colour: the colour dialog (full, red/green/blue fields 706-708) and a
 # line afterwards in the new colour, here and at the console client.
@@ -231,9 +261,16 @@ if [ -n "$picker" ]; then
   drv settext "$chat" 1014 "緑の名前" >/dev/null
   rdrv key "$chat" 1014 13
   wait_text "$chat" 1013 "^${wname} : 緑の名前$" 5 || fail "line after the colour change"
-  shot rooms-colour
-  green=$(convert "$shots/rooms-colour.png" -format %c histogram:info:- | grep -i '#00A000' |
-          sed -E 's/^ *([0-9]+):.*/\1/' | head -1)
+  # Screenshots until the new colour shows (the window repaints on its own
+  # time), for at most 10 s.
+  for ((i = 0; i < 20; i++)); do
+    import -window root "$shots/rooms-colour.png" 2>/dev/null
+    green=$(convert "$shots/rooms-colour.png" -format %c histogram:info:- | grep -i '#00A000' |
+            sed -E 's/^ *([0-9]+):.*/\1/' | head -1)
+    [ "${green:-0}" -gt 20 ] && break
+    sleep 0.5
+  done
+  echo "screenshot (colour checked): $shots/rooms-colour.png"
   [ "${green:-0}" -gt 20 ] && pass "name in the chosen colour RGB(0,160,0) ($green px)" ||
     fail "chosen colour missing (${green:-0} px)"
 else
@@ -258,9 +295,23 @@ for ((i = 0; i < 20; i++)); do
   sleep 0.5
 done
 [ "${rows:-0}" = 1 ] && pass "search lists the console room once" || fail "search rows: $rows"
-sleep 4.5
-rows=$(rdrv rows "ルーム検索" 1021 | tr -d '\r')
-[ "$rows" = 1 ] && pass "repeated answers add no row" || fail "rows after more passes: $rows"
+# Repeated answers add nothing to see, so rooms the console client opens one
+# after the other, each once the dialog lists the one before, mark later
+# passes. The console client answers a pass with its rooms newest first, so
+# the third room's row only comes after the second room's pass was answered
+# whole, repeats of the first room included.
+for marker in 後の部屋 最後の部屋; do
+  say /create max=4 "$marker"
+  cli_wait "ルーム名.*： ${marker}\$" 10 || fail "console room $marker not created"
+  want=$(( $(rdrv rows "ルーム検索" 1021 | tr -d '\r') + 1 ))
+  for ((i = 0; i < 30; i++)); do
+    rows=$(rdrv rows "ルーム検索" 1021 | tr -d '\r')
+    [ "${rows:-0}" -ge "$want" ] && break
+    sleep 0.5
+  done
+done
+[ "$rows" = 3 ] && pass "repeated answers add no row (the two later rooms make three)" ||
+  fail "rows after more passes: $rows"
 shot rooms-search
 grep -q '^198.18.0.3' "$data_unix/ip_table.txt" 2>/dev/null && pass "address kept in ip_table.txt" ||
   fail "ip_table.txt without the address"
@@ -272,7 +323,7 @@ cli_wait "${wname}\([./0-9A-Za-z]{10}\)さんが退室しました。" 10 && pas
 drv gone "$chat" 10000 && pass "chat window closed" || fail "chat window still open"
 
 rdrv pick "ルーム検索" 1021
-sleep 0.3
+wait_value 0 10 rdrv selected "ルーム検索" 1021 || fail "the first row is not selected ($value)"
 drv command "ルーム検索" 1
 drv gone "ルーム検索" 10000 && pass "search dialog closed after entering" || fail "search dialog still open"
 lock="この部屋はロックされています。"
@@ -298,7 +349,8 @@ wait_exit "$client_pid" 30
 [ "$(ini_value R),$(ini_value G),$(ini_value B)" = "0,160,0" ] && pass "name colour saved" ||
   fail "name colour saved as $(ini_value R),$(ini_value G),$(ini_value B)"
 say /quit
-sleep 0.5
+for ((i = 0; i < 100; i++)); do kill -0 "$cli_pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$cli_pid" 2>/dev/null && fail "the console client did not end after /quit"
 if [ "$status" != 0 ]; then
   echo "---- console client"
   tail -40 "$work/out"

@@ -12,7 +12,6 @@ if drv wait "Quorvin...Entry" 60000 >/dev/null; then
 else
   fail "no entry window"; shot smoke-failure; exit 1
 fi
-sleep 0.5
 shot entry-window
 
 for f in download hash; do
@@ -40,8 +39,7 @@ drv visible "Quorvin...Entry" && pass "first instance unaffected" || fail "entry
 drv settext "Quorvin...Entry" 1002 "閉じる前の名前" >/dev/null
 drv settext "Quorvin...Entry" 1068 "abc" >/dev/null
 drv click "Quorvin...Entry" 1006   # show the key: kept as HideTripPass=false
-sleep 0.3
-[ "$(drv checked "Quorvin...Entry" 1006)" = 0 ] && pass "隠す unchecked" || fail "隠す still checked"
+wait_value 0 10 drv checked "Quorvin...Entry" 1006 && pass "隠す unchecked" || fail "隠す still checked"
 drv close "Quorvin...Entry"
 wait_exit "$first" 30
 [ "$exit_code" = 0 ] && pass "exit 0 after closing" || fail "exit $exit_code after closing"
@@ -91,12 +89,16 @@ done
 # The chat port is taken: the network settings open, a changed port is stored
 # after "Yes", and the client ends without running.
 new_data_dir port-taken
+command -v python3 >/dev/null || skip "python3 is not installed"
 python3 -c 'import socket,sys,time
 s=socket.socket(); s.bind(("127.0.0.1", int(sys.argv[1]))); s.listen(1)
-time.sleep(int(sys.argv[2]))' "$tcp_port" 90 &
+open(sys.argv[3], "w").close()
+time.sleep(int(sys.argv[2]))' "$tcp_port" 90 "$data_unix/.holder-ready" &
 holder=$!
 started_pids+=("$holder")
-sleep 0.5
+for _ in $(seq 100); do [ -e "$data_unix/.holder-ready" ] && break; sleep 0.1; done
+[ -e "$data_unix/.holder-ready" ] || fail "the port holder did not start"
+rm -f "$data_unix/.holder-ready"
 start_client
 third=$client_pid
 net="ネットワーク設定"

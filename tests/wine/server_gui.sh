@@ -41,7 +41,34 @@ except socket.timeout:
     pass
 PY
 }
+# list_answers FROM-IP N: the answers to a list request ("26"), counted. Two
+# requests go out from one socket and the answers are taken until 2N have
+# come (5 s at most): the second round shows that the first was complete, as
+# an extra or a missing answer shifts it. Prints N when both rounds are the
+# same N answers, else what came.
+list_answers() {
+  timeout 10 python3 - "$port" "$1" "$2" <<'PY'
+import socket, sys, time
+port, src, n = int(sys.argv[1]), sys.argv[2], int(sys.argv[3])
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind((src, 0))
+for _ in range(2):
+    s.sendto(b"26", ("127.0.0.91", port))
+got, end = [], time.time() + 5
+while len(got) < 2 * n and time.time() < end:
+    s.settimeout(max(0.01, end - time.time()))
+    try:
+        got.append(s.recvfrom(4096)[0])
+    except socket.timeout:
+        break
+half = len(got) // 2
+print(half if len(got) % 2 == 0 and got[:half] == got[half:] else repr(got))
+PY
+}
 
+for tool in python3 wine; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+done
 cd "$work"
 printf '[Option]\r\nServerIp=0.0.0.0\r\nServerPort=%s\r\nAutoStartup=false\r\n' "$port" > quorvinServer.ini
 timeout 120 wine "$bin/QuorvinServer.exe" &
@@ -52,17 +79,19 @@ expect "port field from the configuration" "$port" "$(drv text 1002)"
 expect "count starts at 0" "0" "$(drv text 1007)"
 drv set 1001 127.0.0.91
 drv click 1
-sleep 0.5
-expect "start button reads 実行中" "実行中" "$(drv text 1)"
+expect_soon "start button reads 実行中" "実行中" drv text 1
 expect "stop button enabled" "1" "$(drv enabled 1004)"
 
 send 127.0.0.92 '22\nAAAAAAAAAA\nalice\n58213\n' >/dev/null
 send 127.0.0.93 '22\nBBBBBBBBBB\nbob\n58213\n' '22\nCCCCCCCCCC\nbob\n1\n' >/dev/null
-sleep 0.5
-expect "two rows after two registrations" "2" "$(drv rows)"
+# A list request sent after the registrations is answered after the server
+# handled them: two answers, one per registered client (the second 22 from
+# .93 repeats an address and port already known).
+expect "list request after the registrations answered per entry" "2" "$(list_answers 127.0.0.95 2)"
+expect_soon "two rows after two registrations" "2" drv rows
 expect "count field 2" "2" "$(drv text 1007)"
 shot="$bin/../server_gui.png"
-import -window root "$shot" 2>/dev/null && echo "screenshot: $shot"
+import -window root "$shot" 2>/dev/null && echo "picture only (not checked): $shot"
 
 drv click 1004
 expect_soon "rows cleared at stop" "0" drv rows
@@ -72,16 +101,13 @@ expect_soon "start button reads 開始" "開始" drv text 1
 drv click 1
 expect_soon "rows back after start" "2" drv rows
 expect_soon "count back after start" "2" drv text 1007
-answers=$(send 127.0.0.94 '26' | wc -l)
-expect "list request answered per entry" "2" "$answers"
+expect "list request answered per entry" "2" "$(list_answers 127.0.0.94 2)"
 
 # Minimise to the tray and come back with a left click on the icon.
 drv minimise
-sleep 0.7
-expect "hidden when minimised" "0" "$(drv visible)"
+expect_soon "hidden when minimised" "0" drv visible
 drv tray-left
-sleep 0.7
-expect "shown again by the tray icon" "1" "$(drv visible)"
+expect_soon "shown again by the tray icon" "1" drv visible
 
 # A second instance says so and ends.
 timeout 60 wine "$bin/QuorvinServer.exe" &

@@ -2,11 +2,12 @@
 # The key exchange between the Windows build under Wine and the native build:
 # each side in turn listens on 127.0.0.2 / 127.0.0.3 while the other connects,
 # and an encrypted packet goes each way. Needs the native tree next to the
-# Windows one (build/linux/bin), or its bin directory as $2.
+# Windows one (build/linux/bin), or its bin directory as $2; skipped (exit 77)
+# without it.
 set -u
 winbin=$(cd "${1:?windows bin directory}" && pwd)
 linbin=${2:-$winbin/../../linux/bin}
-[ -x "$linbin/transport_peer" ] || { echo "SKIP: no native transport_peer in $linbin"; exit 0; }
+[ -x "$linbin/transport_peer" ] || { echo "SKIP: no native transport_peer in $linbin"; exit 77; }
 linbin=$(cd "$linbin" && pwd)
 work=$(mktemp -d)
 pids=()
