@@ -13,6 +13,7 @@
 #include "transport/connections.h"
 #include "transport/packet.h"
 #include "transport/sockets.h"
+#include "app/wiring.h"
 #include "transport_support.h"
 
 using namespace transport_test;
@@ -88,6 +89,7 @@ TEST(TransportBuild, LimitsOfOnePacket) {
 }
 
 TEST(TransportDispatch, TypesMatchAsWholeStrings) {
+    InstallClientWiring();
     EXPECT_NE(FindPacketHandler(PORT_CHAT, "04"), nullptr);
     EXPECT_NE(FindPacketHandler(PORT_CHAT, "05"), nullptr);
     for (const char* t : {"4", "0", "004", "045", "", "04 "})

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/wiring.h"
 #include "platform/platform.h"
 #include "rooms/lists.h"
 #include "transport/connections.h"
@@ -66,6 +67,7 @@ protected:
         CopyField(g_my.cDataDir, dir.c_str());
         TraceLog().clear();
         g_packetTrace = Trace;
+        InstallClientWiring();  // the packet table and the hooks
     }
     void TearDown() override {
         g_packetTrace = nullptr;
