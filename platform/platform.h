@@ -178,6 +178,9 @@ long LastError();
 bool MakeDir(const char* path);
 FILE* OpenFile(const char* path, const char* mode);
 bool RemoveFile(const char* path);
+// Renames a file; never replaces an existing one. 0 done, 1 the target
+// exists, -1 another failure (LastError).
+int RenameFile(const char* from, const char* to);
 bool FileExists(const char* path);
 bool DirExists(const char* path);
 // Size of a file in bytes, -1 when it cannot be read.

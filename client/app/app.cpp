@@ -13,6 +13,7 @@
 #include "base/frontend.h"
 #include "base/global.h"
 #include "rooms/lists.h"
+#include "transfer/transfers.h"
 #include "transport/connections.h"
 #include "transport/filenodes.h"
 #include "transport/netif.h"
@@ -172,14 +173,17 @@ int AppShutdown(int loopExitCode) {
     if (g_frontend) g_frontend->HideAllWindows();
     for (int i = 0; i < CHAT_SLOTS; ++i) g_chatSlots[i] = ChatSlot();
 
-    // File workers see the flag and end.
+    // File workers see the flag and end; those blocked on their socket are
+    // woken. The wait is bounded.
     g_stop = true;
-    plat::SleepMs(2000);
+    EndWorkers(3000);
 
     FreeAllRooms();
     FreeAllTempRooms();
     FreeAllCUL();
     FreeAllTempNodes();
+    FreeAllFNodes();
+    FreeAllMyFiles();
     for (void (*freeList)() : g_listFreers)
         if (freeList) freeList();
 

@@ -8,6 +8,8 @@
 // connection. Datagram handlers get the datagram and its source.
 #include "app/wiring.h"
 
+#include "base/global.h"
+
 #include <cstring>
 
 #include "common/datagram.h"
@@ -15,6 +17,11 @@
 #include "rooms/handshake.h"
 #include "rooms/lists.h"
 #include "rooms/membership.h"
+#include "rooms/rooms_ui.h"
+#include "transfer/engines.h"
+#include "transfer/offers.h"
+#include "transfer/progress.h"
+#include "transfer/transfer_ui.h"
 #include "transport/hooks.h"
 #include "transport/keys.h"
 #include "transport/names.h"
@@ -34,7 +41,14 @@ const PacketRoute kPacketRoutes[] = {
     {PORT_CHAT, "11", AddNewOtherClient},           // one member of the list (joiner)
     {PORT_CHAT, "12", RecvChatStrings},             // chat text
     {PORT_CHAT, "14", ClientToClientAddRoom},       // a newcomer announces itself
+    {PORT_CHAT, "15", RecvFileStrings},             // a file offered in a room
+    {PORT_CHAT, "16", RecvFileRequest},             // a request for a published file
+    {PORT_CHAT, "17", RecvFileRequestResponse},     // the publisher's answer
     {PORT_CHAT, "44", RecvRoomInfo},                // room information (joiner)
+
+    // File connections accepted on the file port ("19", "20", "21" travel the
+    // other way and are read by the receiving worker itself).
+    {PORT_FILE, "31", RecvDataRequest},             // the data request: start sending
 };
 
 using DatagramHandler = void (*)(const char* data, int len, const char* srcIp, const char* srcPort);
@@ -84,7 +98,10 @@ void InstallClientWiring() {
     hooks.connectionNamed = OnConnectionNamed;
     hooks.connectionClosed = ConnectionClosed;
     hooks.connectFailed = ConnectFailed;
+    hooks.fileConnected = OnFileConnected;
     SetTransportHooks(hooks);
+    SetLeaveRoomStep(TransfersOfRoomEnd);
+    SetTimerAction(TIMER_PROGRESS, ProgressTick);
 }
 
 void HandleDatagram(const char* data, int len, const char* srcIp, const char* srcPort) {

@@ -43,6 +43,10 @@ struct RoomLineInfo {
     // counted as the chat log counts it (0 for a one-line notice, 1 for a
     // two-line one: the final line break stays plain either way).
     int plainTail;
+    // The link the user can act on that the text carries (its last
+    // occurrence in `text`: a file offer's download link, a stop link), or
+    // nullptr. A click on it goes to FileLinkClicked (transfer/transfer_ui.h).
+    const char* link;
 };
 
 class Frontend {
@@ -101,9 +105,41 @@ public:
     // room's log, or -1 when the room has no window.
     virtual long RoomLine(std::int32_t roomNo, const RoomLineInfo& line) { return -1; }
 
+    // The link of line `lineId` in room `roomNo` changed: it now reads `link`
+    // (as many characters as before). When `wordBefore` is given, the word
+    // that ends one character before the link (as long as it) now reads
+    // `wordBefore` ("ダウンロード開始" becomes "ダウンロード中止").
+    virtual void RoomLinkChanged(std::int32_t roomNo, long lineId, const char* link,
+                                 const char* wordBefore) {}
+
+    // The progress line of a transfer, the last line of the notice `lineId`
+    // in room `roomNo`: its bar and rate (the 20 characters before the line
+    // break, "■■■□□□□□□□ 00120kB/s") now read `bar`. Every second while the
+    // transfer runs.
+    virtual void RoomProgress(std::int32_t roomNo, long lineId, const char* bar) {}
+
     // The member count of room `roomNo` changed (a member came or went, or
     // the window just opened): `cur` of at most `max` members are in it.
     virtual void RoomMembersChanged(std::int32_t roomNo, int cur, int max) {}
+
+    // --- the transfer window --------------------------------------------
+
+    // A transfer started: row `row` (numbered by the engine from 0 on) with
+    // the count " 0 / size", the file, the peer's name and the task
+    // ("送信中" or "受信中"); percentage 0, remaining time and rate empty.
+    virtual void TransferRowAdded(int row, const char* count, const char* fileName,
+                                  const char* peer, const char* task) {}
+    // The task of row `row` became `task` (an outcome: "送信完了", "[!]受信中止" ...).
+    virtual void TransferRowTask(int row, const char* task) {}
+    // The progress tick: row `row` has done `count` (" done / size"),
+    // `percent` %, `remaining` ("m:ss", or "-:--" when nothing moved) and
+    // `rate` (KB/s, as text).
+    virtual void TransferRowProgress(int row, const char* count, int percent,
+                                     const char* remaining, const char* rate) {}
+    // Row `row` ended: its remaining time and rate are emptied.
+    virtual void TransferRowFinished(int row) {}
+    // The progress tick's totals of all rows: KB/s sent and received.
+    virtual void TransferTotals(long sendRate, long recvRate) {}
 
     // --- room search and locked rooms -------------------------------------
 

@@ -12,7 +12,7 @@ namespace {
 long Line(std::int32_t roomNo, RoomLineKind kind, const char* who, const char* text,
           std::uint32_t colour, int plainTail) {
     if (!ChatSlotOfRoom(roomNo) || !g_frontend) return -1;
-    RoomLineInfo line = {kind, who ? who : "", text ? text : "", colour, plainTail};
+    RoomLineInfo line = {kind, who ? who : "", text ? text : "", colour, plainTail, nullptr};
     return g_frontend->RoomLine(roomNo, line);
 }
 
@@ -28,6 +28,13 @@ long LogMemberLine(std::int32_t roomNo, const char* label, const char* text) {
 
 long LogNotice(std::int32_t roomNo, const char* text, std::uint32_t colour, int plainTail) {
     return Line(roomNo, LINE_NOTICE, "", text, colour, plainTail);
+}
+
+long LogNoticeWithLink(std::int32_t roomNo, const char* text, const char* link, std::uint32_t colour,
+                       int plainTail) {
+    if (!ChatSlotOfRoom(roomNo) || !g_frontend) return -1;
+    RoomLineInfo line = {LINE_NOTICE, "", text ? text : "", colour, plainTail, link};
+    return g_frontend->RoomLine(roomNo, line);
 }
 
 void RefreshMemberCount(std::int32_t roomNo) {

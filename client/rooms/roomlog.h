@@ -23,5 +23,10 @@ long LogMemberLine(std::int32_t roomNo, const char* label, const char* text);
 // A notice of the client in room `roomNo` (see RoomLineInfo::plainTail).
 long LogNotice(std::int32_t roomNo, const char* text, std::uint32_t colour, int plainTail);
 
+// A notice that carries a link the user can act on (`link`, its last
+// occurrence in `text`).
+long LogNoticeWithLink(std::int32_t roomNo, const char* text, const char* link, std::uint32_t colour,
+                       int plainTail);
+
 // Tells the front-end the member count of room `roomNo`.
 void RefreshMemberCount(std::int32_t roomNo);

@@ -102,7 +102,14 @@ int SendChatFromInput(std::int32_t roomNo, const char* input) {
     return CHAT_INPUT_SENT;
 }
 
+namespace {
+void (*g_leaveStep)(std::int32_t roomNo) = nullptr;
+}
+
+void SetLeaveRoomStep(void (*step)(std::int32_t roomNo)) { g_leaveStep = step; }
+
 bool LeaveRoom(std::int32_t roomNo) {
+    if (g_leaveStep) g_leaveStep(roomNo);
     DeleteCULOfRoom(roomNo, true);
     // The window goes while the room still has its name to show.
     void* hwnd = ChatWindowOfRoom(roomNo);

@@ -101,6 +101,9 @@ int SendChatFromInput(std::int32_t roomNo, const char* text);
 // window slot and destroys the window. False (after its message) when the
 // room was not found; the slot and window are released anyway.
 bool LeaveRoom(std::int32_t roomNo);
+// What else must end when a room is left (its file transfers and published
+// files); start-up installs it, and LeaveRoom runs it first.
+void SetLeaveRoomStep(void (*step)(std::int32_t roomNo));
 
 // ---------------------------------------------------------------------------
 // What the front-ends show of the rooms

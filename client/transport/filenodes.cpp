@@ -5,11 +5,17 @@
 #include <new>
 
 #include "base/frontend.h"
+#include "base/global.h"
 #include "transport/packet.h"
 
 TempNode* g_tempNodeHead = nullptr;
 
-TempNode* TempInsertFront(plat::Socket sock) {
+std::recursive_mutex& FileListsLock() {
+    static std::recursive_mutex lock;
+    return lock;
+}
+
+TempNode* TempInsertFront(plat::Socket sock, const char* ip) {
     TempNode* node = new (std::nothrow) TempNode();
     if (!node) {
         char text[160];
@@ -20,19 +26,23 @@ TempNode* TempInsertFront(plat::Socket sock) {
         return nullptr;
     }
     node->sock = sock;
+    CopyField(node->ip, ip ? ip : "", 40);
     ResetRecvState(&node->recv);
+    std::lock_guard<std::recursive_mutex> lk(FileListsLock());
     node->next = g_tempNodeHead;
     g_tempNodeHead = node;
     return node;
 }
 
 TempNode* FindTempNode(plat::Socket sock) {
+    std::lock_guard<std::recursive_mutex> lk(FileListsLock());
     for (TempNode* n = g_tempNodeHead; n; n = n->next)
         if (n->sock == sock) return n;
     return nullptr;
 }
 
 bool DeleteTempListNode(plat::Socket sock) {
+    std::lock_guard<std::recursive_mutex> lk(FileListsLock());
     for (TempNode** p = &g_tempNodeHead; *p; p = &(*p)->next) {
         if ((*p)->sock == sock) {
             TempNode* dead = *p;
@@ -45,6 +55,7 @@ bool DeleteTempListNode(plat::Socket sock) {
 }
 
 void FreeAllTempNodes() {
+    std::lock_guard<std::recursive_mutex> lk(FileListsLock());
     while (g_tempNodeHead) {
         TempNode* next = g_tempNodeHead->next;
         delete g_tempNodeHead;

@@ -27,6 +27,10 @@ struct TransportHooks {
     // An outgoing chat connection could not be made; its entry is gone and
     // the socket closed.
     void (*connectFailed)(plat::Socket sock);
+
+    // The connect event of an outgoing file connection: `error` 0 when it is
+    // up. The hook owns the socket from here (a failed one too).
+    void (*fileConnected)(plat::Socket sock, int error);
 };
 
 // Installs the hooks (start-up, and test fixtures).

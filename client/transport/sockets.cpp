@@ -201,21 +201,16 @@ void OnFileEvent(plat::Socket s, int event, int error) {
             if (!s_acceptWouldBlock) Msg("エラー発生：TCPAcceptFile()が失敗しました。", "エラー");
             break;
         }
-        if (!TempInsertFront(ns)) plat::CloseSocket(ns);
+        if (!TempInsertFront(ns, ip)) plat::CloseSocket(ns);
         break;
     }
     case plat::EV_CONNECT:
-        if (error != 0) {
-            if (error == plat::ERR_TIMEDOUT || error == plat::ERR_CONNREFUSED)
-                ShowCode("ファイルの送信相手に接続できませんでした。\n\n"
-                         "相手がオフライン状態か、接続を拒否されました。\n\nエラー番号\t： %d",
-                         error, "[Nomal]MSG_TCP_FILE FD_CONNECT 002", QMB_ICONWARNING);
-            else
-                ReportShort("[Nomal]MSG_TCP_FILE FD_CONNECT 002", error);
+        // An outgoing file connection belongs to the transfer that opened it.
+        if (TransportHooksInUse().fileConnected) {
+            TransportHooksInUse().fileConnected(s, error);
+        } else if (error != 0) {
             plat::CloseSocket(s);
         }
-        // An outgoing file connection that is up belongs to the receiving
-        // engine of the transfer that opened it.
         break;
     default:
         break;

@@ -220,6 +220,21 @@ FILE* OpenFile(const char* path, const char* mode) {
 
 bool RemoveFile(const char* path) { return unlink(SysPath(path).c_str()) == 0; }
 
+int RenameFile(const char* from, const char* to) {
+    const std::string target = SysPath(to);
+    // Hard-link then unlink: the target is never replaced (link fails on an
+    // existing name), as a rename on Windows behaves.
+    if (link(SysPath(from).c_str(), target.c_str()) == 0) {
+        unlink(SysPath(from).c_str());
+        return 0;
+    }
+    if (errno == EEXIST) return 1;
+    // A file system without hard links: look, then rename.
+    struct stat st;
+    if (stat(target.c_str(), &st) == 0) return 1;
+    return rename(SysPath(from).c_str(), target.c_str()) == 0 ? 0 : -1;
+}
+
 bool FileExists(const char* path) {
     struct stat st;
     return stat(SysPath(path).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);

@@ -217,6 +217,12 @@ FILE* OpenFile(const char* path, const char* mode) {
 
 bool RemoveFile(const char* path) { return DeleteFileW(WPath(path).c_str()) != 0; }
 
+int RenameFile(const char* from, const char* to) {
+    if (MoveFileW(WPath(from).c_str(), WPath(to).c_str())) return 0;
+    DWORD e = GetLastError();
+    return e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS ? 1 : -1;
+}
+
 bool FileExists(const char* path) {
     DWORD a = GetFileAttributesW(WPath(path).c_str());
     return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);

@@ -1,0 +1,31 @@
+// The two ends of a file connection. The sender serves one transfer per
+// accepted file connection after its "31"; the receiver reads its own
+// outgoing file connection. Each runs one worker thread per transfer; the
+// main thread hands the socket over (no events, blocking) before the worker
+// starts, so no socket is ever read by two threads.
+//
+// Data "19" travels encrypted when the sender's "FileEncrypt" is on. The key
+// is the session key of the chat connection over which the request "16" and
+// its answer "17" travelled: the sender keeps the requester's chat socket in
+// the transfer entry, the receiver the publisher's, and both copy its key
+// schedule when the worker starts.
+#pragma once
+
+#include "platform/platform.h"
+
+enum { FILE_CHUNK = 1416 };  // file bytes in one "19"
+
+// "31" on an accepted file connection: the data request. Binds the connection
+// to the transfer it names (only from the address that requested it) and
+// starts the sending worker. True: the connection now belongs to the worker.
+bool RecvDataRequest(const char* body, int bodyLen, plat::Socket sock);
+
+// The connect event of an outgoing file connection (main thread): on success
+// the receiving worker starts and the data request "31" goes out; on failure
+// the user is told and the transfer entry goes.
+void OnFileConnected(plat::Socket sock, int error);
+
+// The sender's worker for transfer `tfid` (tests run it directly).
+void SendingFile(int tfid);
+// The receiver's worker for the connection `sock`.
+void ReceivePacketFile(plat::Socket sock);

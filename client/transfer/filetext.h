@@ -1,0 +1,56 @@
+// Texts of file transfer: safe names for what peers send, hash texts, sizes
+// with thousands separators, and the announcement of an offered file with the
+// four character counts that let a click on its link read it back.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// The file name of a path: the part after the last "\", "/" or ":", never
+// splitting a double-byte character.
+std::string FileNameOfPath(const char* path);
+
+// A name from the network reduced to a bare file name that can only name a
+// file inside our folders: no drive or folder part, no "..", no control
+// characters or characters Windows forbids (written as "_"), no trailing dots
+// or spaces, no reserved device name (CON, NUL, COM1 ... get a "_" in front);
+// an empty result becomes "download". At most 255 bytes.
+std::string SafeFileName(const char* name);
+
+// True for exactly 64 hexadecimal digits. A hash from the network that is not
+// one is treated as "no hash".
+bool IsHashText(const char* text);
+// `text` as a hash (lower case) when it is one, else "no hash".
+std::string HashOrNone(const char* text);
+
+// 1234567 as "1,234,567".
+std::string CommaNumber(std::uint64_t value);
+
+// The links of the chat log (13 characters each).
+extern const char kLinkDownload[];      // start a download
+extern const char kLinkStopDownload[];  // stop it
+extern const char kLinkStopPublish[];   // stop publishing a file
+extern const char kLinkStopped[];       // what a used stop link becomes
+
+// The announcement of a file offered by `publisher` (slot `slot`, file ID
+// `fileId`, both five digits) as the receiver's chat log shows it.
+std::string OfferAnnouncement(const char* publisher, const char* fileName, std::uint32_t size,
+                              const char* slot5, const char* fileId5);
+// The publisher's own announcement with its stop-publishing link.
+std::string OwnAnnouncement(const char* name, const char* fileName, std::uint32_t size,
+                            const char* fileId5);
+
+// What a click on a link reads back from the log.
+struct AnnouncementRead {
+    std::string fileId;     // five digits
+    std::string slot;       // five digits (download links)
+    std::string fileName;   // download links
+    std::string publisher;  // download links
+};
+// Reads the announcement around the link that ends `text` (the log's text up
+// to and including the link; line breaks may be "\r\n", "\r" or "\n", each one
+// character as the log counts). `kind` is the link (kLinkDownload,
+// kLinkStopDownload or kLinkStopPublish). False when the text does not hold
+// what that link needs.
+bool ReadAnnouncement(const char* text, const char* kind, AnnouncementRead* out);

@@ -1,0 +1,54 @@
+// SHA-256 of files, and the worker that computes it off the main thread.
+#include "transfer/hash.h"
+
+#include <openssl/sha.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "base/global.h"
+#include "platform/platform.h"
+#include "transfer/transfers.h"
+
+int FileHashSHA256(const char* path, std::string* out,
+                   const std::function<bool(std::uint64_t)>& progress) {
+    FILE* f = plat::OpenFile(path, "rb");
+    if (!f) return -1;
+    SHA256_CTX ctx;
+    SHA256_Init(&ctx);
+    // Large reads: the hash runs at the speed of the digest, not of the calls.
+    std::vector<unsigned char> buf(1 << 20);
+    std::uint64_t total = 0;
+    size_t n;
+    bool gaveUp = false;
+    while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0) {
+        SHA256_Update(&ctx, buf.data(), n);
+        total += n;
+        if (progress && !progress(total)) {
+            gaveUp = true;
+            break;
+        }
+    }
+    const bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256_Final(digest, &ctx);
+    if (failed || gaveUp) return -1;
+    char hex[SHA256_DIGEST_LENGTH * 2 + 1];
+    for (int i = 0; i < SHA256_DIGEST_LENGTH; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+    *out = hex;
+    return 0;
+}
+
+bool HashFileThread(const std::string& path, std::function<void(const std::string& hash)> done) {
+    WorkerStarted();
+    bool started = plat::StartThread([path, done] {
+        std::string hash;
+        if (FileHashSHA256(path.c_str(), &hash, [](std::uint64_t) { return !g_stop; }) != 0)
+            hash.clear();
+        if (!g_stop) plat::PostToMain([done, hash] { done(hash); });
+        WorkerEnded();
+    });
+    if (!started) WorkerEnded();
+    return started;
+}

@@ -1,0 +1,39 @@
+// File offers and requests on the chat connections of a room: publishing
+// ("15" to every member), the request "16" when a member clicks the download
+// link, the answer "17", and the connection to the publisher's file port.
+//
+// Packet handlers have the dispatch-table form: `body` holds `bodyLen` bytes
+// and a NUL after them; the result is true when the connection is gone.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/platform.h"
+
+// Publishes the file at `path` in room `roomNo` with `hash` (64 digits, or
+// empty for none): the published-file entry, "15" to every member, the own
+// announcement. False (after its message) when the file cannot be published.
+bool PublishFileInRoom(std::int32_t roomNo, const char* path, const std::string& hash);
+// Sends "15" with the file record to every member of room `roomNo`; the count.
+int SendFileStrings(std::int32_t roomNo, const char* record);
+
+// "15": an offer; shows the announcement with its download link.
+bool RecvFileStrings(const char* body, int bodyLen, plat::Socket sock);
+// "16": a request for a published file; answers "17".
+bool RecvFileRequest(const char* body, int bodyLen, plat::Socket sock);
+// "17": the publisher's answer; on OK connects to its file port.
+bool RecvFileRequestResponse(const char* body, int bodyLen, plat::Socket sock);
+
+// Completes a receiving entry once the answer arrived: the peer's address,
+// file port, size, name, transfer ID, the file connection and the hash; opens
+// the incomplete file in download/ (appending to it when the hash marker in
+// hash/ says a download of the same content was interrupted). False when the
+// transfer ID is unknown.
+bool RecvFileSideAddInfo(const char* ip, const char* port, std::uint32_t size, std::int32_t tfid,
+                         const char* name, std::int32_t peerTfid, plat::Socket sock,
+                         const char* hash);
+
+// The paths of a download: the incomplete file, the hash marker.
+std::string IncompletePath(const char* name);
+std::string HashMarkerPath(const char* hash);
