@@ -176,7 +176,18 @@ long LastError();
 // Creates a folder, and any missing folders above it. An existing folder
 // counts as success.
 bool MakeDir(const char* path);
+// Opens a file like fopen; a file it creates is readable by the user alone
+// (POSIX: 0600).
 FILE* OpenFile(const char* path, const char* mode);
+// What the process creates from now on is private to the user (POSIX: umask
+// 077, so folders are 0700 and files 0600). Windows: nothing to do, the
+// user's profile already is.
+void PrivateFileMode();
+// Makes `path` private to the user: a file 0600; a folder 0700 and, below it,
+// folders 0700 and files 0600. Symbolic links are neither followed nor
+// changed. True when `path` exists and everything could be changed; Windows
+// returns true.
+bool MakePrivate(const char* path);
 bool RemoveFile(const char* path);
 bool FileExists(const char* path);
 bool DirExists(const char* path);

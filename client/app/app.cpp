@@ -66,6 +66,8 @@ int AppStart(Frontend* fe, bool* needShutdown) {
     if (needShutdown) *needShutdown = false;
     g_stop = false;
     g_shutDown = false;
+    // Everything written in the data directory is the user's alone.
+    plat::PrivateFileMode();
 
     std::string dataDir;
     if (!plat::DataDir(&dataDir) || dataDir.size() >= sizeof g_my.cDataDir) {
@@ -96,6 +98,13 @@ int AppStart(Frontend* fe, bool* needShutdown) {
 
     // 4. Data directories.
     if (!CreateQorDir()) return EndStart(needShutdown, false);
+    // An installation from before kept its files readable by others.
+    if (!plat::MakePrivate(g_my.cDataDir)) {
+        char text[600];
+        snprintf(text, sizeof text, "Quorvinフォルダを本人専用にできませんでした。\r\nCode: %ld\r\nPath: %s",
+                 plat::LastError(), g_my.cDataDir);
+        Msg(text, "確認", QMB_ICONWARNING);
+    }
 
     // 5. The interface list file.
     if (!OutMyIP()) return EndStart(needShutdown, false);

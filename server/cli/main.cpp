@@ -148,8 +148,12 @@ int main(int argc, char** argv) {
     }
 
     // The configuration: the file's values are what is written back at the
-    // end; the options only apply to this run.
+    // end; the options only apply to this run. It is the server's alone, like
+    // anything else it writes.
+    plat::PrivateFileMode();
     std::string cfg = plat::Utf8ToSjis(config);
+    if (plat::FileExists(cfg.c_str()) && !plat::MakePrivate(cfg.c_str()))
+        fprintf(stderr, "quorvin-server: cannot make %s private: %s\n", config.c_str(), strerror(errno));
     char ip[64], portText[16], autoStart[16];
     IniGetString(kSection, "ServerIp", "0.0.0.0", ip, sizeof ip, cfg.c_str());
     IniGetString(kSection, "ServerPort", "58215", portText, sizeof portText, cfg.c_str());
