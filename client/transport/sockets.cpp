@@ -35,6 +35,15 @@ void FillAddr(SockAddr4* a, std::uint32_t addr, unsigned port) {
 }
 
 bool ListenOn(const char* ip, const char* port, int channel, plat::Socket* out) {
+    // A port is 1..65535 written in digits; anything else would bind port 0
+    // (one the system picks) that nobody could reach.
+    const unsigned portNumber = numtext::Port(port);
+    if (portNumber == 0) {
+        Msg(channel == MSG_TCP_FILE ? "ファイル転送用のポート番号が不正です。\n\n1から65535までの数字を指定してください。"
+                                    : "チャット用のポート番号が不正です。\n\n1から65535までの数字を指定してください。",
+            "Bind Error!", QMB_ICONWARNING);
+        return false;
+    }
     plat::Socket s = plat::TcpSocket();
     if (s == plat::kNoSocket) {
         ReportShort("Socket Error!", plat::SockError());
@@ -45,7 +54,7 @@ bool ListenOn(const char* ip, const char* port, int channel, plat::Socket* out) 
         plat::CloseSocket(s);
         return false;
     }
-    if (!plat::Bind(s, ip, numtext::Port(port))) {
+    if (!plat::Bind(s, ip, portNumber)) {
         ReportShort("Bind Error!", plat::SockError());
         plat::CloseSocket(s);
         return false;
