@@ -64,6 +64,9 @@ Socket TcpSocket();
 // Binds to a dotted IPv4 address ("0.0.0.0" for any) and port.
 bool Bind(Socket s, const char* ip, unsigned port);
 bool Listen(Socket s, int backlog);
+// The longest queue of connections waiting to be accepted that the system
+// allows (SOMAXCONN), for Listen.
+int MaxListenBacklog();
 
 // Accepts one connection: the new socket (non-blocking) and the peer's numeric
 // address and port as text. kNoSocket when nothing is waiting (SockError is

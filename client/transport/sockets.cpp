@@ -59,7 +59,9 @@ bool ListenOn(const char* ip, const char* port, int channel, plat::Socket* out) 
         plat::CloseSocket(s);
         return false;
     }
-    if (!plat::Listen(s, 0)) {
+    // Peers that connect while the loop is busy wait in the queue instead of
+    // having their connection attempt dropped and retried a second later.
+    if (!plat::Listen(s, plat::MaxListenBacklog())) {
         const int err = plat::SockError();
         if (err != plat::ERR_WOULDBLOCK) {
             ReportShort("Listen Error!", err);

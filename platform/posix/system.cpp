@@ -180,6 +180,9 @@ bool RandomBytes(void* buf, size_t len) {
 
 long LastError() { return errno; }
 
+// The kernel caps a larger backlog at net.core.somaxconn itself.
+int MaxListenBacklog() { return SOMAXCONN; }
+
 // ---------------------------------------------------------------------------
 // Files and folders
 // ---------------------------------------------------------------------------
