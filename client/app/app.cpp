@@ -13,6 +13,8 @@
 #include "base/frontend.h"
 #include "base/global.h"
 #include "rooms/lists.h"
+#include "common/numtext.h"
+#include "transport/admission.h"
 #include "transport/connections.h"
 #include "transport/filenodes.h"
 #include "transport/netif.h"
@@ -93,6 +95,12 @@ int AppStart(Frontend* fe, bool* needShutdown) {
         return EndStart(needShutdown, false);
     }
     InstallClientWiring();
+    // The time an accepted chat connection has to finish the key and name
+    // exchange (tests shorten it).
+    if (const char* t = std::getenv("QUORVIN_HANDSHAKE_TIMEOUT_MS")) {
+        long ms = 0;
+        if (numtext::ParseRange(t, 100, 3600000, &ms)) SetUnfinishedTimeoutMs((unsigned)ms);
+    }
     plat::SetSocketEventHandler(OnSocketEvent);
     plat::SetTimerHandler(DispatchTimer);
 

@@ -8,6 +8,7 @@
 #include "base/frontend.h"
 #include "base/global.h"
 #include "common/numtext.h"
+#include "transport/admission.h"
 #include "transport/connections.h"
 #include "transport/filenodes.h"
 #include "transport/hooks.h"
@@ -177,7 +178,18 @@ void OnChatEvent(plat::Socket s, int event, int error) {
         plat::Socket ns = 0;
         char ip[41], port[10];
         if (!TCPAccept(&ns, ip, sizeof ip, port, sizeof port)) break;
-        if (!AddCUL(port, ip, ns, CUL_ACCEPTED)) plat::CloseSocket(ns);
+        // An address holding too many connections that never finished the
+        // exchange gets no more; nothing to show, the others are served on.
+        if (!AdmitFrom(ip)) {
+            plat::CloseSocket(ns);
+            break;
+        }
+        CULNode* node = AddCUL(port, ip, ns, CUL_ACCEPTED);
+        if (!node) {
+            plat::CloseSocket(ns);
+            break;
+        }
+        MarkUnfinished(node);
         break;
     }
     case plat::EV_CONNECT:
