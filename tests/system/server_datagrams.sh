@@ -14,6 +14,9 @@ trap cleanup EXIT
 
 port=$(( 20000 + ($$ % 20000) ))
 mkdir -p "$work/a" "$work/b"
+# A answers every list request: the table below asks after every step (the
+# per-address limit has its own test, server_limits.sh).
+printf '[Option]\r\nListIntervalMs=1\r\n' > "$work/a/quorvinServer.ini"
 # A: the datagram table (probes far away). B: probes every second.
 ( cd "$work/a" && exec timeout 60 "$bin/quorvin-server" -a 127.0.0.61 -p "$port" >out.log 2>err.log ) &
 pids+=($!)
@@ -113,13 +116,13 @@ want = "35\nAAAAAAAAAA\n127.0.0.71\n58213\nたろう\n".encode("cp932")
 check("27 is not echoed to the address named in it", r1 == [] and r1b == [], (r1, r1b))
 check("every other entry gets three 35", r2 == [want] * 3 and r3 == [want] * 3, (r2, r3))
 
-# A forged address field only decides who is skipped: the relay names the
-# real source.
+# A forged address field does not spare the real sender, and the relay names
+# the real source.
 c2.sendto(b"27\nBBBBBBBBBB\n203.0.113.9\n58213\nb\n", A)
 time.sleep(0.3)
 r1, r2, r3 = drain(c1, 0.1), drain(c2, 0.1), drain(c3, 0.1)
 real = b"35\nBBBBBBBBBB\n127.0.0.72\n58213\nb\n"
-check("a forged address field is not relayed", r1 == [real] * 3 and r3 == [real] * 3 and r2 == [real] * 3,
+check("a forged address field is not relayed", r1 == [real] * 3 and r3 == [real] * 3 and r2 == [],
       (r1, r2, r3))
 
 # Probe rounds on B (every second): the silent client is probed once and
