@@ -64,6 +64,9 @@ Socket TcpSocket();
 // Binds to a dotted IPv4 address ("0.0.0.0" for any) and port.
 bool Bind(Socket s, const char* ip, unsigned port);
 bool Listen(Socket s, int backlog);
+// The longest queue of connections waiting to be accepted that the system
+// allows (SOMAXCONN), for Listen.
+int MaxListenBacklog();
 
 // Accepts one connection: the new socket (non-blocking) and the peer's numeric
 // address and port as text. kNoSocket when nothing is waiting (SockError is
@@ -176,7 +179,18 @@ long LastError();
 // Creates a folder, and any missing folders above it. An existing folder
 // counts as success.
 bool MakeDir(const char* path);
+// Opens a file like fopen; a file it creates is readable by the user alone
+// (POSIX: 0600).
 FILE* OpenFile(const char* path, const char* mode);
+// What the process creates from now on is private to the user (POSIX: umask
+// 077, so folders are 0700 and files 0600). Windows: nothing to do, the
+// user's profile already is.
+void PrivateFileMode();
+// Makes `path` private to the user: a file 0600; a folder 0700 and, below it,
+// folders 0700 and files 0600. Symbolic links are neither followed nor
+// changed. True when `path` exists and everything could be changed; Windows
+// returns true.
+bool MakePrivate(const char* path);
 bool RemoveFile(const char* path);
 // Renames a file; never replaces an existing one. 0 done, 1 the target
 // exists, -1 another failure (LastError).

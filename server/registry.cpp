@@ -51,7 +51,15 @@ ServerEntry* Registry::Add(const char* ip, const char* port, const char* tcpPort
     e->next = head_;
     head_ = e;
     ++count_;
+    ++perIp_[e->ip];
     return e;
+}
+
+size_t Registry::CountFrom(const char* ip) const {
+    ServerEntry probe;
+    Put(probe.ip, sizeof probe.ip, ip);
+    auto it = perIp_.find(probe.ip);
+    return it == perIp_.end() ? 0 : it->second;
 }
 
 size_t Registry::Sweep(const std::function<void(ServerEntry&)>& probe,
@@ -68,6 +76,8 @@ size_t Registry::Sweep(const std::function<void(ServerEntry&)>& probe,
         }
         *link = e->next;
         index_.erase(Key(e->ip, e->port));
+        auto per = perIp_.find(e->ip);
+        if (per != perIp_.end() && --per->second == 0) perIp_.erase(per);
         --count_;
         ++gone;
         if (removed) removed(*e);
@@ -83,6 +93,7 @@ void Registry::Clear() {
         delete e;
     }
     index_.clear();
+    perIp_.clear();
     count_ = 0;
 }
 

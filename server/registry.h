@@ -31,6 +31,8 @@ public:
 
     ServerEntry* Head() const { return head_; }
     size_t Count() const { return count_; }
+    // Entries registered from address `ip` (any port).
+    size_t CountFrom(const char* ip) const;
 
     // The entry with this address and port (both as stored: cut to the
     // entry's field sizes), or nullptr.
@@ -56,6 +58,7 @@ private:
     ServerEntry* head_ = nullptr;
     size_t count_ = 0;
     std::unordered_map<std::string, ServerEntry*> index_;
+    std::unordered_map<std::string, size_t> perIp_;
 };
 
 // The local time as "%d:%d:%d" (hour, minute, second, no zero padding).

@@ -161,6 +161,10 @@ void RendezvousServer::OnRegister(const Received& d) {
     DgRegister r;
     if (!ParseRegister(d.data, d.len, &r)) return;
     if (registry_.Find(d.ip, d.port)) return;  // the first registration stays
+    if (registry_.CountFrom(d.ip) >= limits_.maxClientsPerAddress) {
+        ++registrationsRefused_;
+        return;
+    }
     char when[16];
     FormatRegistrationTime(when, sizeof when);
     ServerEntry* e = registry_.Add(d.ip, d.port, r.tcpPort, r.trip, r.name, when);
@@ -171,7 +175,57 @@ void RendezvousServer::OnAlive(const Received& d) {
     if (ServerEntry* e = registry_.Find(d.ip, d.port)) e->alive = true;
 }
 
+namespace {
+// Source addresses whose list-request bucket is remembered; beyond this the
+// full buckets are forgotten, and if that is not enough new addresses wait.
+const size_t kTrackedListSources = 65536;
+}  // namespace
+
+void RendezvousServer::SetLimits(const ServerLimits& limits) {
+    limits_ = limits;
+    if (limits_.listIntervalMs == 0) limits_.listIntervalMs = 1;
+    if (limits_.listBurst == 0) limits_.listBurst = 1;
+    listBuckets_.clear();
+}
+
+bool RendezvousServer::TakeListToken(const char* ip) {
+    // The bucket counts milliseconds of credit: one answer costs an interval,
+    // and it holds at most `listBurst` intervals.
+    const std::uint64_t now = now_ ? now_() : plat::NowMs();
+    const std::uint64_t cost = limits_.listIntervalMs;
+    const std::uint64_t full = cost * limits_.listBurst;
+    auto credit = [&](const Bucket& b) {
+        const std::uint64_t c = b.creditMs + (now >= b.atMs ? now - b.atMs : 0);
+        return c > full ? full : c;
+    };
+    auto it = listBuckets_.find(ip);
+    if (it == listBuckets_.end()) {
+        if (listBuckets_.size() >= kTrackedListSources) {
+            // Forget the addresses whose bucket has refilled: they would
+            // start full again anyway.
+            for (auto b = listBuckets_.begin(); b != listBuckets_.end();) {
+                if (credit(b->second) >= full) b = listBuckets_.erase(b);
+                else ++b;
+            }
+            if (listBuckets_.size() >= kTrackedListSources) return false;
+        }
+        listBuckets_.emplace(ip, Bucket{now, full - cost});
+        return true;
+    }
+    Bucket& b = it->second;
+    b.creditMs = credit(b);
+    b.atMs = now;
+    if (b.creditMs < cost) return false;
+    b.creditMs -= cost;
+    return true;
+}
+
 void RendezvousServer::OnList(const Received& d) {
+    if (!registry_.Head()) return;  // nothing to send, nothing to count
+    if (!TakeListToken(d.ip)) {
+        ++listsDropped_;
+        return;
+    }
     unsigned to = numtext::Port(d.port);
     for (ServerEntry* e = registry_.Head(); e; e = e->next)
         Send(BuildAddress(e->ip, e->port), d.ip, to);
@@ -189,7 +243,9 @@ void RendezvousServer::OnAnnounce(const Received& d) {
     std::string out = BuildPresence(a.trip, from, a.tcpPort, a.name);
     size_t recipients = 0;
     for (ServerEntry* e = registry_.Head(); e; e = e->next) {
-        if (strcmp(e->ip, a.addr) == 0) continue;
+        // Not back to the announcer: neither the address it claims nor the
+        // one it really sent from.
+        if (strcmp(e->ip, a.addr) == 0 || strcmp(e->ip, d.ip) == 0) continue;
         if (IsOwnEndpoint(e->ip, e->port)) continue;
         unsigned to = numtext::Port(e->port);
         for (int i = 0; i < 3; ++i) Send(out, e->ip, to);

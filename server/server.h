@@ -7,8 +7,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_map>
 
 #include "common/datagram.h"
 #include "platform/platform.h"
@@ -19,6 +21,19 @@ constexpr int kServerSocketChannel = 1025;  // WM_USER+1
 constexpr int kServerTimerId = 777;
 constexpr unsigned kServerProbeMs = 1800000;  // 30 minutes
 constexpr unsigned kServerDefaultPort = 58215;
+
+// What one source address may ask of the server. A "26" is answered with one
+// datagram per registered client, so an unlimited answer would let a forged
+// sender aim the whole list at a victim over and over.
+struct ServerLimits {
+    // List requests: a token bucket per source address holding `listBurst`
+    // answers, refilled by one every `listIntervalMs`.
+    unsigned listIntervalMs = 5000;
+    unsigned listBurst = 1;
+    // Registrations: at most this many entries from one address (clients
+    // behind one NAT share an address but not a port).
+    unsigned maxClientsPerAddress = 32;
+};
 
 // The address-field text that means "bind to any address".
 extern const char kServerAnyAddressText[];
@@ -80,6 +95,14 @@ public:
     // tests may set it directly).
     void SetOwnEndpoint(const char* ip, unsigned port);
 
+    void SetLimits(const ServerLimits& limits);
+    const ServerLimits& Limits() const { return limits_; }
+    // Replaces the millisecond clock of the limits (tests); plat::NowMs by default.
+    void SetClock(std::function<std::uint64_t()> now) { now_ = std::move(now); }
+    // List requests dropped by the limit, registrations refused by it.
+    size_t ListsDropped() const { return listsDropped_; }
+    size_t RegistrationsRefused() const { return registrationsRefused_; }
+
 private:
     // One received datagram as its handler sees it: the whole datagram, kind
     // included, and the address and port it came from as numeric text.
@@ -108,6 +131,15 @@ private:
     bool IsOwnEndpoint(const char* ip, const char* port) const;
     void ReadOne(bool* more);
     void ReportSocketError(const char* title, int err);
+    // Takes one list answer from the bucket of `ip`; false when it is empty.
+    bool TakeListToken(const char* ip);
+
+    // A source address's list-request bucket: its credit in milliseconds as
+    // of `atMs`.
+    struct Bucket {
+        std::uint64_t atMs;
+        std::uint64_t creditMs;
+    };
 
     ServerView* view_;
     ServerView nullView_;
@@ -117,6 +149,11 @@ private:
     SendFn send_;
     std::string ownIp_;
     unsigned ownPort_ = 0;
+    ServerLimits limits_;
+    std::function<std::uint64_t()> now_;
+    std::unordered_map<std::string, Bucket> listBuckets_;
+    size_t listsDropped_ = 0;
+    size_t registrationsRefused_ = 0;
 };
 
 // The bind address for the text of the address field: "0.0.0.0" when it

@@ -13,6 +13,8 @@
 #include "base/frontend.h"
 #include "base/global.h"
 #include "rooms/lists.h"
+#include "common/numtext.h"
+#include "transport/admission.h"
 #include "transfer/transfers.h"
 #include "transport/connections.h"
 #include "transport/filenodes.h"
@@ -67,6 +69,8 @@ int AppStart(Frontend* fe, bool* needShutdown) {
     if (needShutdown) *needShutdown = false;
     g_stop = false;
     g_shutDown = false;
+    // Everything written in the data directory is the user's alone.
+    plat::PrivateFileMode();
 
     std::string dataDir;
     if (!plat::DataDir(&dataDir) || dataDir.size() >= sizeof g_my.cDataDir) {
@@ -92,11 +96,24 @@ int AppStart(Frontend* fe, bool* needShutdown) {
         return EndStart(needShutdown, false);
     }
     InstallClientWiring();
+    // The time an accepted chat connection has to finish the key and name
+    // exchange (tests shorten it).
+    if (const char* t = std::getenv("QUORVIN_HANDSHAKE_TIMEOUT_MS")) {
+        long ms = 0;
+        if (numtext::ParseRange(t, 100, 3600000, &ms)) SetUnfinishedTimeoutMs((unsigned)ms);
+    }
     plat::SetSocketEventHandler(OnSocketEvent);
     plat::SetTimerHandler(DispatchTimer);
 
     // 4. Data directories.
     if (!CreateQorDir()) return EndStart(needShutdown, false);
+    // An installation from before kept its files readable by others.
+    if (!plat::MakePrivate(g_my.cDataDir)) {
+        char text[600];
+        snprintf(text, sizeof text, "Quorvinフォルダを本人専用にできませんでした。\r\nCode: %ld\r\nPath: %s",
+                 plat::LastError(), g_my.cDataDir);
+        Msg(text, "確認", QMB_ICONWARNING);
+    }
 
     // 5. The interface list file.
     if (!OutMyIP()) return EndStart(needShutdown, false);

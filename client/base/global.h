@@ -28,7 +28,7 @@ enum {
 };
 
 // Main-window timers.
-enum { TIMER_PROGRESS = 122, TIMER_REGISTER = 123, TIMER_SEARCH = 121 };
+enum { TIMER_PROGRESS = 122, TIMER_REGISTER = 123, TIMER_SEARCH = 121, TIMER_UNFINISHED = 124 };
 
 struct SockAddr4 {  // an IPv4 socket address (16 bytes, like sockaddr_in)
     std::uint16_t family;

@@ -1,16 +1,22 @@
 // quorvin-cli: the Quorvin client on a terminal.
 //
-//   quorvin-cli [--name NAME] [--trip-key KEY] [--yes | --no] [--help] [--version]
+//   quorvin-cli [--name NAME] [--trip-key-file FILE | --trip-key KEY] [--yes | --no]
+//               [--help] [--version]
 //
-// The data directory is $QUORVIN_DATA_DIR, else ~/Documents/Quorvin. Without
-// --name and --trip-key the name and trip key are asked on the terminal (or
-// read as the first two input lines). --yes / --no answer the questions when
-// stdin is not a terminal (the default is no).
+// The data directory is $QUORVIN_DATA_DIR, else ~/Documents/Quorvin. The trip
+// key comes from --trip-key-file (its first line; a file other users can
+// read is refused), or --trip-key (for tests: other users see it in the
+// process list, so it warns), else $QUORVIN_TRIP_KEY, else it is asked on the
+// terminal (or read from input after the name). Without --name the name is
+// asked too. --yes / --no answer the questions when stdin is not a terminal
+// (the default is no).
 //
 // On a terminal, once entered, input goes through the line editor (editor.cpp)
 // and a line that is not a command is said in the current room. With stdin
 // not a terminal every line is a command, as scripts expect.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -38,8 +44,11 @@ enum EntryStage { ENTRY_NONE, ENTRY_NAME, ENTRY_KEY };
 EntryStage g_entryStage = ENTRY_NONE;
 std::string g_typedName;
 
+const char kTripKeyEnv[] = "QUORVIN_TRIP_KEY";
+
 const char kUsage[] =
-    "usage: quorvin-cli [--name NAME] [--trip-key KEY] [--yes | --no] [--help] [--version]\n";
+    "usage: quorvin-cli [--name NAME] [--trip-key-file FILE | --trip-key KEY] [--yes | --no]\n"
+    "                   [--help] [--version]\n";
 
 void Usage() { fputs(kUsage, stderr); }
 
@@ -48,23 +57,79 @@ void Help() {
     fputs("\n"
           "The Quorvin group chat client on a terminal.\n"
           "\n"
-          "  --name NAME      enter with this user name\n"
-          "  --trip-key KEY   enter with this trip key (5 to 16 characters)\n"
-          "  --yes, --no      the answer to questions when standard input is not a\n"
-          "                   terminal (default: --no)\n"
-          "  --help           print this help and exit\n"
-          "  --version        print the version and exit\n"
+          "  --name NAME           enter with this user name\n"
+          "  --trip-key-file FILE  the trip key: the first line of FILE, which only you\n"
+          "                        may read (chmod 600)\n"
+          "  --trip-key KEY        the trip key on the command line, for tests: every\n"
+          "                        user of the machine sees it in the process list\n"
+          "  --yes, --no           the answer to questions when standard input is not a\n"
+          "                        terminal (default: --no)\n"
+          "  --help                print this help and exit\n"
+          "  --version             print the version and exit\n"
           "\n"
-          "Without --name and --trip-key both are asked for. The data directory is\n"
+          "Without a key option the key is taken from $QUORVIN_TRIP_KEY, else asked for;\n"
+          "without --name the name is asked for. The data directory is\n"
           "$QUORVIN_DATA_DIR, else Quorvin in the documents folder. On a terminal a\n"
           "line that does not start with / is said in the current room; /help lists\n"
           "the commands. NO_COLOR turns the colours off.\n",
           stdout);
 }
 
+void Wipe(std::string* s) {
+    if (!s->empty()) memset(&(*s)[0], 0, s->size());
+    s->clear();
+}
+
+// The first line of `path`, which only its owner may read. False, with the
+// reason on stderr, for a missing file, one others can read, or one that is
+// not a regular file.
+bool ReadTripKeyFile(const char* path, std::string* key) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);  // a FIFO must not block
+    if (fd < 0) {
+        fprintf(stderr, "quorvin-cli: cannot open the trip-key file %s: %s\n", path, strerror(errno));
+        return false;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        fprintf(stderr, "quorvin-cli: the trip-key file %s is not a regular file\n", path);
+        close(fd);
+        return false;
+    }
+    if (st.st_mode & 077) {
+        fprintf(stderr,
+                "quorvin-cli: the trip-key file %s is open to other users (mode %03o); "
+                "make it private: chmod 600 %s\n",
+                path, (unsigned)(st.st_mode & 0777), path);
+        close(fd);
+        return false;
+    }
+    std::string text;
+    char buf[256];
+    ssize_t n;
+    while (text.size() < 4096 && (n = read(fd, buf, sizeof buf)) > 0) text.append(buf, (size_t)n);
+    memset(buf, 0, sizeof buf);
+    close(fd);
+    size_t end = text.find_first_of("\r\n");
+    key->assign(text, 0, end == std::string::npos ? text.size() : end);
+    Wipe(&text);
+    if (key->empty()) {
+        fprintf(stderr, "quorvin-cli: the trip-key file %s is empty\n", path);
+        return false;
+    }
+    return true;
+}
+
+void SetTripKey(std::string* utf8) {
+    g_cliOptions.tripKey = plat::Utf8ToSjis(*utf8);
+    g_cliOptions.haveKey = true;
+    Wipe(utf8);
+}
+
 enum ParseResult { PARSE_RUN, PARSE_BAD, PARSE_DONE };
 
 ParseResult ParseOptions(int argc, char** argv) {
+    const char* keyFile = nullptr;
+    const char* keyArg = nullptr;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--help" || a == "-h") {
@@ -75,15 +140,13 @@ ParseResult ParseOptions(int argc, char** argv) {
             fputs("quorvin-cli " QUORVIN_VERSION "\n", stdout);
             return PARSE_DONE;
         }
-        if ((a == "--name" || a == "--trip-key") && i + 1 < argc) {
-            std::string v = plat::Utf8ToSjis(argv[++i]);
-            if (a == "--name") {
-                g_cliOptions.name = v;
-                g_cliOptions.haveName = true;
-            } else {
-                g_cliOptions.tripKey = v;
-                g_cliOptions.haveKey = true;
-            }
+        if (a == "--name" && i + 1 < argc) {
+            g_cliOptions.name = plat::Utf8ToSjis(argv[++i]);
+            g_cliOptions.haveName = true;
+        } else if (a == "--trip-key" && i + 1 < argc && !keyArg && !keyFile) {
+            keyArg = argv[++i];
+        } else if (a == "--trip-key-file" && i + 1 < argc && !keyArg && !keyFile) {
+            keyFile = argv[++i];
         } else if (a == "--yes") {
             g_cliOptions.answer = QID_YES;
         } else if (a == "--no") {
@@ -92,6 +155,26 @@ ParseResult ParseOptions(int argc, char** argv) {
             return PARSE_BAD;
         }
     }
+    // Children never see the key in their environment.
+    const char* env = getenv(kTripKeyEnv);
+    std::string fromEnv = env ? env : "";
+    if (env) unsetenv(kTripKeyEnv);
+    std::string key;
+    if (keyFile) {
+        if (!ReadTripKeyFile(keyFile, &key)) exit(2);
+        SetTripKey(&key);
+    } else if (keyArg) {
+        fputs("quorvin-cli: warning: --trip-key shows the key to every user of this machine "
+              "(process list); use --trip-key-file or $QUORVIN_TRIP_KEY\n",
+              stderr);
+        key = keyArg;
+        SetTripKey(&key);
+        // Blank it in our own command line for whoever looks later.
+        memset(const_cast<char*>(keyArg), 'x', strlen(keyArg));
+    } else if (!fromEnv.empty()) {
+        SetTripKey(&fromEnv);
+    }
+    Wipe(&fromEnv);
     return PARSE_RUN;
 }
 

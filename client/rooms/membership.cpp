@@ -80,9 +80,17 @@ bool RecvChatStrings(const char* body, int bodyLen, plat::Socket sock) {
     std::memcpy(text, body + pos, (size_t)take);
     text[take] = '\0';
 
-    // Only a member connection of that room may speak in it.
+    // Only a member connection of that room may speak in it. The host may
+    // speak as soon as it has admitted us ("07" OK): its own member-list line
+    // ("11"), which fills its slot, can come after its first chat lines.
     CULNode* c = FindCUL(sock);
-    if (!c || c->nRIDa != roomNo) return false;
+    if (!c) return false;
+    if (c->nRIDa != roomNo) {
+        const RoomNode* room = FindRoom(roomNo);
+        const bool hostBeforeItsLine = c->nRIDa == 0 && room && room->sock == sock &&
+                                       !room->bUnOpen && !room->bHostme && !room->members[0].user;
+        if (!hostBeforeItsLine) return false;
+    }
     LogChatLine(roomNo, fields[4], text,
                 LogRGB(Component(fields[1]), Component(fields[2]), Component(fields[3])));
     return false;

@@ -85,6 +85,7 @@ bool SetCULNameTripPort(plat::Socket sock, const char* name, const char* trip, c
     CopyField(n->name, name, 31);
     CopyField(n->trip, trip, 10);
     CopyField(n->port, port, 9);
+    n->unfinishedSince = 0;
     return true;
 }
 

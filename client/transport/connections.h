@@ -52,6 +52,10 @@ struct CULNode {
     std::int32_t pendingLen;  // including the terminator
     char cNote[256];
     RecvState recv;
+    // An accepted connection whose peer has not yet sent its name ("08"):
+    // when it was accepted (plat::NowMs). 0 once named, and for connections
+    // this side opened.
+    std::uint64_t unfinishedSince;
     CULNode* next;
 };
 

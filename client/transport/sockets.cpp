@@ -8,6 +8,7 @@
 #include "base/frontend.h"
 #include "base/global.h"
 #include "common/numtext.h"
+#include "transport/admission.h"
 #include "transport/connections.h"
 #include "transport/filenodes.h"
 #include "transport/hooks.h"
@@ -35,6 +36,15 @@ void FillAddr(SockAddr4* a, std::uint32_t addr, unsigned port) {
 }
 
 bool ListenOn(const char* ip, const char* port, int channel, plat::Socket* out) {
+    // A port is 1..65535 written in digits; anything else would bind port 0
+    // (one the system picks) that nobody could reach.
+    const unsigned portNumber = numtext::Port(port);
+    if (portNumber == 0) {
+        Msg(channel == MSG_TCP_FILE ? "ファイル転送用のポート番号が不正です。\n\n1から65535までの数字を指定してください。"
+                                    : "チャット用のポート番号が不正です。\n\n1から65535までの数字を指定してください。",
+            "Bind Error!", QMB_ICONWARNING);
+        return false;
+    }
     plat::Socket s = plat::TcpSocket();
     if (s == plat::kNoSocket) {
         ReportShort("Socket Error!", plat::SockError());
@@ -45,12 +55,14 @@ bool ListenOn(const char* ip, const char* port, int channel, plat::Socket* out) 
         plat::CloseSocket(s);
         return false;
     }
-    if (!plat::Bind(s, ip, numtext::Port(port))) {
+    if (!plat::Bind(s, ip, portNumber)) {
         ReportShort("Bind Error!", plat::SockError());
         plat::CloseSocket(s);
         return false;
     }
-    if (!plat::Listen(s, 0)) {
+    // Peers that connect while the loop is busy wait in the queue instead of
+    // having their connection attempt dropped and retried a second later.
+    if (!plat::Listen(s, plat::MaxListenBacklog())) {
         const int err = plat::SockError();
         if (err != plat::ERR_WOULDBLOCK) {
             ReportShort("Listen Error!", err);
@@ -166,7 +178,18 @@ void OnChatEvent(plat::Socket s, int event, int error) {
         plat::Socket ns = 0;
         char ip[41], port[10];
         if (!TCPAccept(&ns, ip, sizeof ip, port, sizeof port)) break;
-        if (!AddCUL(port, ip, ns, CUL_ACCEPTED)) plat::CloseSocket(ns);
+        // An address holding too many connections that never finished the
+        // exchange gets no more; nothing to show, the others are served on.
+        if (!AdmitFrom(ip)) {
+            plat::CloseSocket(ns);
+            break;
+        }
+        CULNode* node = AddCUL(port, ip, ns, CUL_ACCEPTED);
+        if (!node) {
+            plat::CloseSocket(ns);
+            break;
+        }
+        MarkUnfinished(node);
         break;
     }
     case plat::EV_CONNECT:

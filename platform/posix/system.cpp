@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <ftw.h>
 #include <iconv.h>
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -179,6 +180,9 @@ bool RandomBytes(void* buf, size_t len) {
 
 long LastError() { return errno; }
 
+// The kernel caps a larger backlog at net.core.somaxconn itself.
+int MaxListenBacklog() { return SOMAXCONN; }
+
 // ---------------------------------------------------------------------------
 // Files and folders
 // ---------------------------------------------------------------------------
@@ -191,7 +195,7 @@ bool IsDir(const std::string& p) {
 
 bool MakeDirSys(const std::string& p) {
     if (p.empty()) return false;
-    if (mkdir(p.c_str(), 0777) == 0) return true;
+    if (mkdir(p.c_str(), 0700) == 0) return true;
     if (errno == EEXIST) return IsDir(p);
     if (errno != ENOENT) return false;
     // Create the missing parents first.
@@ -199,7 +203,7 @@ bool MakeDirSys(const std::string& p) {
     while (cut != std::string::npos && cut > 0 && p[cut - 1] == '/') --cut;
     if (cut == std::string::npos || cut == 0) return false;
     if (!MakeDirSys(p.substr(0, cut))) return false;
-    if (mkdir(p.c_str(), 0777) == 0) return true;
+    if (mkdir(p.c_str(), 0700) == 0) return true;
     return errno == EEXIST && IsDir(p);
 }
 
@@ -213,9 +217,58 @@ bool MakeDir(const char* path) { return MakeDirSys(StripSlashes(SysPath(path)));
 
 FILE* OpenFile(const char* path, const char* mode) {
     std::string p = SysPath(path);
-    FILE* f = std::fopen(p.c_str(), mode);
-    if (f) fcntl(fileno(f), F_SETFD, FD_CLOEXEC);
+    if (!mode || !*mode) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    // fopen's flags, but a created file gets 0600 rather than 0666 & ~umask.
+    bool plus = std::strchr(mode, '+') != nullptr;
+    int flags = O_CLOEXEC;
+    switch (mode[0]) {
+    case 'r': flags |= plus ? O_RDWR : O_RDONLY; break;
+    case 'w': flags |= (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC; break;
+    case 'a': flags |= (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND; break;
+    default: errno = EINVAL; return nullptr;
+    }
+    int fd = open(p.c_str(), flags, 0600);
+    if (fd < 0) return nullptr;
+    FILE* f = fdopen(fd, mode);
+    if (!f) {
+        int err = errno;
+        close(fd);
+        errno = err;
+    }
     return f;
+}
+
+void PrivateFileMode() { umask(077); }
+
+namespace {
+bool g_privateOk = true;
+
+int PrivateEntry(const char* p, const struct stat* st, int type, struct FTW*) {
+    mode_t want;
+    if (type == FTW_D || type == FTW_DP) want = 0700;
+    else if (type == FTW_F) want = 0600;
+    else if (type == FTW_SL || type == FTW_SLN) return 0;
+    else {
+        g_privateOk = false;  // unreadable folder or a failed stat
+        return 0;
+    }
+    if ((st->st_mode & 07777) != want && chmod(p, want) != 0) g_privateOk = false;
+    return 0;
+}
+}  // namespace
+
+bool MakePrivate(const char* path) {
+    std::string p = StripSlashes(SysPath(path));
+    struct stat st;
+    if (lstat(p.c_str(), &st) != 0) return false;
+    g_privateOk = true;
+    // The folder itself first (pre-order), so a 0777 tree closes before its
+    // contents are walked.
+    if (nftw(p.c_str(), PrivateEntry, 16, FTW_PHYS) != 0) return false;
+    return g_privateOk;
 }
 
 bool RemoveFile(const char* path) { return unlink(SysPath(path).c_str()) == 0; }
@@ -335,7 +388,7 @@ int AcquireInstance(const char* name, const char* dataDir) {
     std::string dir = StripSlashes(SysPath(dataDir && *dataDir ? dataDir : "."));
     if (!IsDir(dir)) MakeDirSys(dir);  // the guard comes before the data folders
     std::string file = dir + "/." + SjisToUtf8(name && *name ? name : "instance") + ".lock";
-    int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return -1;
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         int err = errno;

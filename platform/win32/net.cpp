@@ -222,6 +222,8 @@ bool Bind(Socket s, const char* ip, unsigned port) {
 
 bool Listen(Socket s, int backlog) { return listen(static_cast<SOCKET>(s), backlog) == 0; }
 
+int MaxListenBacklog() { return SOMAXCONN; }
+
 unsigned LocalPort(Socket s) {
     sockaddr_in sa;
     int len = sizeof sa;

@@ -215,6 +215,10 @@ FILE* OpenFile(const char* path, const char* mode) {
     return _wfopen(WPath(path).c_str(), m.c_str());
 }
 
+// The user's profile folders are already private to the user.
+void PrivateFileMode() {}
+bool MakePrivate(const char*) { return true; }
+
 bool RemoveFile(const char* path) { return DeleteFileW(WPath(path).c_str()) != 0; }
 
 int RenameFile(const char* from, const char* to) {

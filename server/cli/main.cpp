@@ -153,12 +153,46 @@ int main(int argc, char** argv) {
     }
 
     // The configuration: the file's values are what is written back at the
-    // end; the options only apply to this run.
+    // end; the options only apply to this run. It is the server's alone, like
+    // anything else it writes.
+    plat::PrivateFileMode();
     std::string cfg = plat::Utf8ToSjis(config);
+    if (plat::FileExists(cfg.c_str()) && !plat::MakePrivate(cfg.c_str()))
+        fprintf(stderr, "quorvin-server: cannot make %s private: %s\n", config.c_str(), strerror(errno));
     char ip[64], portText[16], autoStart[16];
     IniGetString(kSection, "ServerIp", "0.0.0.0", ip, sizeof ip, cfg.c_str());
     IniGetString(kSection, "ServerPort", "58215", portText, sizeof portText, cfg.c_str());
     IniGetString(kSection, "AutoStartup", "false", autoStart, sizeof autoStart, cfg.c_str());
+    // What one source address may ask: list answers (a bucket of ListBurst,
+    // one more every ListIntervalMs) and registered clients.
+    ServerLimits limits;
+    char listInterval[16], listBurst[16], perAddress[16];
+    IniGetString(kSection, "ListIntervalMs", std::to_string(limits.listIntervalMs).c_str(),
+                 listInterval, sizeof listInterval, cfg.c_str());
+    IniGetString(kSection, "ListBurst", std::to_string(limits.listBurst).c_str(), listBurst,
+                 sizeof listBurst, cfg.c_str());
+    IniGetString(kSection, "MaxClientsPerAddress",
+                 std::to_string(limits.maxClientsPerAddress).c_str(), perAddress,
+                 sizeof perAddress, cfg.c_str());
+    long v = 0;
+    struct {
+        const char* key;
+        const char* text;
+        long lo, hi;
+        unsigned* out;
+    } limitKeys[] = {
+        {"ListIntervalMs", listInterval, 1, 3600000, &limits.listIntervalMs},
+        {"ListBurst", listBurst, 1, 1000, &limits.listBurst},
+        {"MaxClientsPerAddress", perAddress, 1, 1000000, &limits.maxClientsPerAddress},
+    };
+    for (auto& k : limitKeys) {
+        if (!numtext::ParseRange(k.text, k.lo, k.hi, &v)) {
+            fprintf(stderr, "quorvin-server: %s in %s must be a number from %ld to %ld\n", k.key,
+                    config.c_str(), k.lo, k.hi);
+            return 2;
+        }
+        *k.out = (unsigned)v;
+    }
 
     std::string bindIp = ServerBindAddress(addressOpt ? addressOpt : ip);
     // The port as the configuration or the command line gives it: 1..65535.
@@ -189,6 +223,7 @@ int main(int argc, char** argv) {
     }
     DaemonView view;
     RendezvousServer server(&view);
+    server.SetLimits(limits);
     g_server = &server;
     plat::SetSocketEventHandler(OnSocket);
     plat::SetTimerHandler(OnTimer);
@@ -205,8 +240,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     plat::StartTimer(kServerTimerId, (unsigned)probeMs);
-    Log("serving on %s:%u (probe every %lu s, configuration %s)", bindIp.c_str(), port,
-        probeMs / 1000, config.c_str());
+    Log("serving on %s:%u (probe every %lu s, configuration %s; per address: one list answer "
+        "every %u ms, burst %u, at most %u clients)",
+        bindIp.c_str(), port, probeMs / 1000, config.c_str(), limits.listIntervalMs,
+        limits.listBurst, limits.maxClientsPerAddress);
 
     int rc = plat::RunLoop();
 
@@ -216,9 +253,14 @@ int main(int argc, char** argv) {
     bool written = IniWriteString(kSection, "ServerIp", ip, cfg.c_str()) &&
                    IniWriteString(kSection, "ServerPort", portText, cfg.c_str()) &&
                    IniWriteString(kSection, "AutoStartup",
-                                  strcmp(autoStart, "true") == 0 ? "true" : "false", cfg.c_str());
+                                  strcmp(autoStart, "true") == 0 ? "true" : "false", cfg.c_str()) &&
+                   IniWriteString(kSection, "ListIntervalMs", listInterval, cfg.c_str()) &&
+                   IniWriteString(kSection, "ListBurst", listBurst, cfg.c_str()) &&
+                   IniWriteString(kSection, "MaxClientsPerAddress", perAddress, cfg.c_str());
     if (!written) fprintf(stderr, "quorvin-server: cannot write %s\n", config.c_str());
-    Log("stopped (%zu registered)", server.registry().Count());
+    Log("stopped (%zu registered; %zu list requests over the limit dropped, %zu registrations "
+        "refused)",
+        server.registry().Count(), server.ListsDropped(), server.RegistrationsRefused());
     g_server = nullptr;
     server.registry().Clear();
     plat::NetCleanup();

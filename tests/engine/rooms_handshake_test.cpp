@@ -244,6 +244,44 @@ TEST_F(RoomsTest, ChatTextTakenByLengthWithinTheBody) {
     EXPECT_EQ(fe.logs.size(), before);
 }
 
+// On the joiner, the host's chat line that comes after its "07" OK but before
+// its own member-list line ("11") is shown; one before the OK is not.
+TEST_F(RoomsTest, HostChatBeforeItsMemberLineIsShownAfterTheOk) {
+    int i = Connection(CUL_ACCEPTED, "127.0.0.2", "58213");
+    plat::Socket s = pairs[i].a;
+    EXPECT_FALSE(Handle(RecvRoomInfo, "4321\nroom\n5\n-\n", s));
+    ASSERT_EQ(RoomCount(), 1);
+    const std::string mine = g_roomHead->cRID;
+    ASSERT_EQ(Read(pairs[i].b).size(), 1u);  // "06"
+    fe.logs.clear();
+
+    // Still waiting for the answer: the host is not heard yet.
+    EXPECT_FALSE(Handle(RecvChatStrings, mine + "\n0\n0\n0\nhost\n5\nearly", s));
+    EXPECT_TRUE(fe.logs.empty());
+
+    EXPECT_FALSE(Handle(recvRequestResponse, "OK\n" + mine + "\n4321\n2\n", s));
+    auto ten = Read(pairs[i].b);
+    ASSERT_EQ(ten.size(), 1u);
+    EXPECT_EQ(ten[0].type, "10");
+    size_t before = fe.logs.size();
+    EXPECT_FALSE(Handle(RecvChatStrings, mine + "\n0\n0\n0\nhost\n5\nhello", s));
+    ASSERT_EQ(fe.logs.size(), before + 1);
+    EXPECT_EQ(fe.logs.back().entry, "host : hello");
+
+    // Another connection is still not heard in that room.
+    int other = Connection(CUL_ACCEPTED, "127.0.0.30", "50030");
+    before = fe.logs.size();
+    Handle(RecvChatStrings, mine + "\n0\n0\n0\nmallory\n2\nhi", pairs[other].a);
+    EXPECT_EQ(fe.logs.size(), before);
+
+    // Then the host's own line fills its slot; its chat is shown once each.
+    EXPECT_FALSE(Handle(AddNewOtherClient, mine + "\n0\n127.0.0.2\n58213\n4321\n", s));
+    before = fe.logs.size();
+    EXPECT_FALSE(Handle(RecvChatStrings, mine + "\n0\n0\n0\nhost\n5\nlater", s));
+    ASSERT_EQ(fe.logs.size(), before + 1);
+    EXPECT_EQ(fe.logs.back().entry, "host : later");
+}
+
 // The send walk skips free slots and reaches every member.
 TEST_F(RoomsTest, SendWalkReachesMembersPastAGap) {
     std::int32_t no = HostRoom("gap", "5");

@@ -121,10 +121,10 @@ TEST_F(ServerCore, RelayGoesThreeTimesToEveryOtherAddressWithTheRealSource) {
         std::vector<std::string> receivers;
     } cases[] = {
         {"honest: the sender is skipped", "10.0.0.1", {"10.0.0.2", "10.0.0.3"}},
-        {"claims another client's address: that one is skipped", "10.0.0.2",
-         {"10.0.0.1", "10.0.0.3"}},
-        {"claims an unknown address: everybody gets it", "203.0.113.5",
-         {"10.0.0.1", "10.0.0.2", "10.0.0.3"}},
+        {"claims another client's address: that one and the real sender are skipped",
+         "10.0.0.2", {"10.0.0.3"}},
+        {"claims an unknown address: everybody but the real sender gets it", "203.0.113.5",
+         {"10.0.0.2", "10.0.0.3"}},
     };
     for (const Case& c : cases) {
         sent.clear();
@@ -142,6 +142,67 @@ TEST_F(ServerCore, RelayGoesThreeTimesToEveryOtherAddressWithTheRealSource) {
     sent.clear();
     From("27\nAAAAAAAAAA\n10.0.0.1\n58213\n", "10.0.0.1", "51256");  // no name
     EXPECT_TRUE(sent.empty());
+}
+
+TEST_F(ServerCore, ListRequestsAreAnsweredOncePerIntervalPerAddress) {
+    std::uint64_t now = 1000000;
+    server.SetClock([&] { return now; });
+    ServerLimits limits;
+    limits.listIntervalMs = 5000;
+    limits.listBurst = 1;
+    server.SetLimits(limits);
+    From(BuildRegister("AAAAAAAAAA", "a", "1"), "10.0.0.1", "51256");
+    From(BuildRegister("BBBBBBBBBB", "b", "2"), "10.0.0.2", "51256");
+    // A flood from one address within the interval: one answer (two entries).
+    for (int i = 0; i < 100; ++i) {
+        From("26", "198.51.100.7", "51256");
+        now += 40;  // 100 requests in 4 s
+    }
+    EXPECT_EQ(To("198.51.100.7", 51256).size(), 2u);
+    EXPECT_EQ(server.ListsDropped(), 99u);
+    // Another address is answered meanwhile.
+    From("26", "10.0.0.9", "51256");
+    EXPECT_EQ(To("10.0.0.9", 51256).size(), 2u);
+    // The flooder's bucket refills one answer per interval, even while it
+    // keeps asking.
+    now += 1000;  // 5 s after its first answer
+    From("26", "198.51.100.7", "51256");
+    EXPECT_EQ(To("198.51.100.7", 51256).size(), 4u);
+    From("26", "198.51.100.7", "51256");
+    EXPECT_EQ(To("198.51.100.7", 51256).size(), 4u);
+
+    // A burst of three: three answers at once, then one per interval.
+    limits.listBurst = 3;
+    server.SetLimits(limits);
+    sent.clear();
+    for (int i = 0; i < 10; ++i) From("26", "10.0.0.8", "4000");
+    EXPECT_EQ(To("10.0.0.8", 4000).size(), 6u);
+    now += 4999;
+    From("26", "10.0.0.8", "4000");
+    EXPECT_EQ(To("10.0.0.8", 4000).size(), 6u);
+    now += 1;
+    From("26", "10.0.0.8", "4000");
+    EXPECT_EQ(To("10.0.0.8", 4000).size(), 8u);
+}
+
+TEST_F(ServerCore, RegistrationsPerAddressAreBounded) {
+    ServerLimits limits;
+    limits.maxClientsPerAddress = 3;
+    server.SetLimits(limits);
+    for (int port = 5000; port < 5010; ++port)
+        From(BuildRegister("AAAAAAAAAA", "nat", "58213"), "10.0.0.1", std::to_string(port).c_str());
+    From(BuildRegister("BBBBBBBBBB", "other", "58213"), "10.0.0.2", "5000");
+    EXPECT_EQ(server.registry().CountFrom("10.0.0.1"), 3u);
+    EXPECT_EQ(server.registry().CountFrom("10.0.0.2"), 1u);
+    EXPECT_EQ(server.registry().Count(), 4u);
+    EXPECT_EQ(server.RegistrationsRefused(), 7u);
+    // Once the probe has removed them, the address may register again.
+    server.Tick();
+    server.Tick();
+    EXPECT_EQ(server.registry().Count(), 0u);
+    EXPECT_EQ(server.registry().CountFrom("10.0.0.1"), 0u);
+    From(BuildRegister("AAAAAAAAAA", "nat", "58213"), "10.0.0.1", "6000");
+    EXPECT_EQ(server.registry().CountFrom("10.0.0.1"), 1u);
 }
 
 TEST_F(ServerCore, ProbeRoundsRemoveClientsThatDoNotAnswer) {

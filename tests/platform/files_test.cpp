@@ -10,6 +10,10 @@
 
 #include "platform/platform.h"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 namespace {
 
 // A scratch folder (ASCII name) removed with everything in it at the end.
@@ -114,6 +118,64 @@ TEST(PlatformFiles, ShiftJisNamesRoundTrip) {
     EXPECT_FALSE(plat::MakeDir(plainFile.c_str()));  // a file is in the way
     EXPECT_EQ(plat::OpenFile((tmp.path() + "\\none\\x.txt").c_str(), "rb"), nullptr);
 }
+
+#ifndef _WIN32
+// Folders and files the program makes are the user's alone whatever the
+// umask, and MakePrivate closes a tree that others could read.
+TEST(PlatformFiles, CreatedFilesArePrivate) {
+    namespace fs = std::filesystem;
+    Scratch tmp;
+    auto perms = [](const fs::path& p) {
+        return static_cast<unsigned>(fs::symlink_status(p).permissions() & fs::perms::mask);
+    };
+    mode_t old = umask(022);
+    std::string nested = tmp.path() + "\\a\\b";
+    ASSERT_TRUE(plat::MakeDir(nested.c_str()));
+    EXPECT_EQ(perms(tmp.fs()), 0700u);
+    EXPECT_EQ(perms(tmp.fs() / "a"), 0700u);
+    EXPECT_EQ(perms(tmp.fs() / "a" / "b"), 0700u);
+    const char* modes[] = {"w", "wb", "a", "a+", "w+"};
+    for (size_t i = 0; i < sizeof modes / sizeof modes[0]; ++i) {
+        std::string name = "f" + std::to_string(i);
+        FILE* f = plat::OpenFile((nested + "\\" + name).c_str(), modes[i]);
+        ASSERT_NE(f, nullptr) << modes[i];
+        EXPECT_GE(std::fputs("x", f), 0) << modes[i];
+        std::fclose(f);
+        EXPECT_EQ(perms(tmp.fs() / "a" / "b" / name), 0600u) << modes[i];
+    }
+    // "a" appends, "w" truncates, "r" reads.
+    FILE* f = plat::OpenFile((nested + "\\f2").c_str(), "a");
+    ASSERT_NE(f, nullptr);
+    std::fputs("y", f);
+    std::fclose(f);
+    EXPECT_EQ(plat::FileSize((nested + "\\f2").c_str()), 2);
+    f = plat::OpenFile((nested + "\\f2").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    EXPECT_EQ(plat::FileSize((nested + "\\f2").c_str()), 0);
+    EXPECT_EQ(plat::OpenFile((nested + "\\none").c_str(), "r"), nullptr);
+
+    // An old tree: 0755 folders, 0644 files, a link out of it.
+    fs::create_directories(tmp.fs() / "old" / "sub");
+    std::FILE* w = std::fopen((tmp.fs() / "old" / "sub" / "g").c_str(), "w");
+    ASSERT_NE(w, nullptr);
+    std::fclose(w);
+    fs::permissions(tmp.fs() / "old", fs::perms(0755));
+    fs::permissions(tmp.fs() / "old" / "sub", fs::perms(0777));
+    fs::permissions(tmp.fs() / "old" / "sub" / "g", fs::perms(0644));
+    fs::permissions(tmp.fs() / "a" / "b" / "f0", fs::perms(0644));
+    fs::create_symlink(tmp.fs() / "a" / "b" / "f0", tmp.fs() / "old" / "link");
+    EXPECT_TRUE(plat::MakePrivate((tmp.path() + "\\old").c_str()));
+    EXPECT_EQ(perms(tmp.fs() / "old"), 0700u);
+    EXPECT_EQ(perms(tmp.fs() / "old" / "sub"), 0700u);
+    EXPECT_EQ(perms(tmp.fs() / "old" / "sub" / "g"), 0600u);
+    EXPECT_EQ(perms(tmp.fs() / "a" / "b" / "f0"), 0644u);  // the link was not followed
+    EXPECT_TRUE(plat::MakePrivate((nested + "\\f0").c_str()));  // a single file
+    EXPECT_EQ(perms(tmp.fs() / "a" / "b" / "f0"), 0600u);
+    EXPECT_FALSE(plat::MakePrivate((tmp.path() + "\\missing").c_str()));
+    umask(old);
+}
+#endif
 
 TEST(PlatformFiles, DataDirFollowsEnvironment) {
     Scratch tmp;

@@ -17,6 +17,9 @@ for tool in python3 timeout; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
 done
 mkdir -p "$work/a" "$work/b"
+# A answers every list request: the table below asks after every step (the
+# per-address limit has its own test, server_limits.sh).
+printf '[Option]\r\nListIntervalMs=1\r\n' > "$work/a/quorvinServer.ini"
 # A: the datagram table (probes far away). B: probes every second.
 ( cd "$work/a" && exec timeout 60 "$bin/quorvin-server" -a 127.0.0.61 -p "$port" >out.log 2>err.log ) &
 pids+=($!)
@@ -154,16 +157,18 @@ r3 += barrier(c3, A, 4)
 check("27 is not echoed to the address named in it", r1 == [] and r1b == [], (r1, r1b))
 check("every other entry gets three 35", r2 == [want] * 3 and r3 == [want] * 3, (r2, r3))
 
-# A forged address field only decides who is skipped: the relay names the
-# real source.
+# A forged address field does not spare the real sender, and the relay names
+# the real source.
 c2.sendto(b"27\nBBBBBBBBBB\n203.0.113.9\n58213\nb\n", A)
 real = b"35\nBBBBBBBBBB\n127.0.0.72\n58213\nb\n"
 r = {}
-for name, s in (("c1", c1), ("c1b", c1b), ("c2", c2), ("c3", c3)):
+for name, s in (("c1", c1), ("c1b", c1b), ("c3", c3)):
     r[name] = receive(s, 3)
+r["c2"] = []
 for name, s in (("c1", c1), ("c1b", c1b), ("c2", c2), ("c3", c3)):
     r[name] += barrier(s, A, 4)
-check("a forged address field is not relayed", all(v == [real] * 3 for v in r.values()), r)
+check("a forged address field is not relayed, nor sent back to the real sender",
+      r["c2"] == [] and all(r[n] == [real] * 3 for n in ("c1", "c1b", "c3")), r)
 
 # Probe rounds on B (every second): the silent client is probed once and
 # removed at the next round; the one that answers stays. The daemon logs the
