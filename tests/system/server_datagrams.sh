@@ -17,9 +17,11 @@ for tool in python3 timeout; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
 done
 mkdir -p "$work/a" "$work/b"
-# A answers every list request: the table below asks after every step (the
-# per-address limit has its own test, server_limits.sh).
-printf '[Option]\r\nListIntervalMs=1\r\n' > "$work/a/quorvinServer.ini"
+# Both answer every list request: the steps below ask after every step, and
+# twice (the per-address limit has its own test, server_limits.sh).
+for d in a b; do
+  printf '[Option]\r\nListIntervalMs=1\r\nListBurst=1000\r\n' > "$work/$d/quorvinServer.ini"
+done
 # A: the datagram table (probes far away). B: probes every second.
 ( cd "$work/a" && exec timeout 60 "$bin/quorvin-server" -a 127.0.0.61 -p "$port" >out.log 2>err.log ) &
 pids+=($!)
