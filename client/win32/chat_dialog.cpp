@@ -190,7 +190,9 @@ void OnLink(HWND dlg, const ENLINK* link) {
         return;
     }
     if (!text.empty()) OnFileLink(dlg, log, link->chrg);
-    if (IsWindow(dlg)) SetFocus(GetDlgItem(dlg, IDC_CHAT_INPUT));
+    if (!IsWindow(dlg)) return;
+    Select(log, -1, -1);
+    SetFocus(GetDlgItem(dlg, IDC_CHAT_INPUT));
 }
 
 // "ファイルを公開する": the file to publish, then the engine asks.
