@@ -1,7 +1,9 @@
 // The chat window of a room (dialog 103, ChatDlgProc): room name, member
 // button and member menu, the coloured rich-edit log with clickable links, the
 // input with Enter to send, the context menus of log and input, and menu 112
-// (leave, topmost, transparency, name colour and the other tools).
+// (publish a file, leave, topmost, transparency, name colour and the other
+// tools). Files dropped on the window are published; the file links of the log
+// (download, stop) go to the transfer engine.
 #include "ui.h"  // windows.h first
 
 #include <commdlg.h>
@@ -23,6 +25,7 @@
 #include "rooms_resource.h"
 #include "rooms_win.h"
 #include "text.h"
+#include "transfer/transfer_ui.h"
 
 namespace ui {
 
@@ -39,6 +42,8 @@ const HideLevelMenu kHideLevels = {
 std::vector<HWND> s_chats;
 // The log counters of every chat window: where its next entry starts.
 std::map<HWND, LogCounters> s_logs;
+// The file links of every chat window: line id -> where its link starts.
+std::map<HWND, std::map<long, LONG>> s_links;
 // The background brush that the colour command gave the dialog class.
 HBRUSH s_classBrush = nullptr;
 
@@ -135,25 +140,86 @@ void WebSearch(HWND dlg, const wchar_t* prefix, const wchar_t* suffix) {
     OpenAddress(dlg, prefix + QueryText(words) + suffix);
 }
 
-// A click on a link of the log: web addresses open with the shell; the file
-// links of the log (beginning with a backslash) are not handled here, the
-// click only moves the focus to the input.
+// The text of the log between two character positions.
+std::wstring LogRange(HWND log, LONG from, LONG to) {
+    if (to <= from) return L"";
+    std::vector<wchar_t> buf(static_cast<size_t>(to - from) + 1, L'\0');
+    TEXTRANGEW tr;
+    tr.chrg.cpMin = from;
+    tr.chrg.cpMax = to;
+    tr.lpstrText = buf.data();
+    SendMessageW(log, EM_GETTEXTRANGE, 0, reinterpret_cast<LPARAM>(&tr));
+    return buf.data();
+}
+
+// Sets or clears the link effect of [from, to) of the log.
+void MarkLink(HWND log, LONG from, LONG to, bool on) {
+    Select(log, from, to);
+    CHARFORMAT2W cf;
+    ZeroMemory(&cf, sizeof cf);
+    cf.cbSize = sizeof cf;
+    cf.dwMask = CFM_LINK;
+    cf.dwEffects = on ? CFE_LINK : 0;
+    SendMessageW(log, EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&cf));
+}
+
+// A click on a file link: the line that carries it, the log's text up to the
+// link's end (at most 1500 characters before it) to the engine.
+void OnFileLink(HWND dlg, HWND log, const CHARRANGE& chrg) {
+    auto links = s_links.find(dlg);
+    if (links == s_links.end()) return;
+    long lineId = -1;
+    for (const auto& l : links->second)
+        if (l.second == chrg.cpMin) lineId = l.first;
+    if (lineId < 0) return;
+    LONG from = chrg.cpMin - 1500 < 0 ? 0 : chrg.cpMin - 1500;
+    std::string text = Sjis(LogRange(log, from, chrg.cpMax));
+    FileLinkClicked(RoomOf(dlg), lineId, text.c_str());
+}
+
+// A click on a link of the log: web addresses open with the shell, the file
+// links (beginning with a backslash) go to the transfer engine; then the
+// focus goes to the input.
 void OnLink(HWND dlg, const ENLINK* link) {
     HWND log = GetDlgItem(dlg, IDC_CHAT_LOG);
     Select(log, link->chrg.cpMin, link->chrg.cpMax);
-    LONG n = link->chrg.cpMax - link->chrg.cpMin;
-    if (n <= 0) return;
-    std::vector<wchar_t> buf(static_cast<size_t>(n) + 1, L'\0');
-    TEXTRANGEW tr;
-    tr.chrg = link->chrg;
-    tr.lpstrText = buf.data();
-    SendMessageW(log, EM_GETTEXTRANGE, 0, reinterpret_cast<LPARAM>(&tr));
-    std::wstring text = Wide(SjisCut(Sjis(buf.data()), 511));
+    if (link->chrg.cpMax - link->chrg.cpMin <= 0) return;
+    std::wstring text = Wide(SjisCut(Sjis(LogRange(log, link->chrg.cpMin, link->chrg.cpMax)), 511));
     if (!text.empty() && text[0] != L'\\') {
         OpenAddress(dlg, text);
         return;
     }
+    if (!text.empty()) OnFileLink(dlg, log, link->chrg);
+    if (!IsWindow(dlg)) return;
+    Select(log, -1, -1);
     SetFocus(GetDlgItem(dlg, IDC_CHAT_INPUT));
+}
+
+// "ファイルを公開する": the file to publish, then the engine asks.
+void PublishFromMenu(HWND dlg) {
+    wchar_t path[1024] = L"";
+    OPENFILENAMEW ofn;
+    ZeroMemory(&ofn, sizeof ofn);
+    ofn.lStructSize = sizeof ofn;
+    ofn.hwndOwner = dlg;
+    ofn.lpstrFilter = L"All files (*.*)\0*.*\0";
+    ofn.lpstrFile = path;
+    ofn.nMaxFile = ARRAYSIZE(path);
+    ofn.lpstrTitle = L"公開するファイルを開く";
+    ofn.Flags = OFN_FILEMUSTEXIST | OFN_HIDEREADONLY;
+    if (!GetOpenFileNameW(&ofn)) return;
+    std::string sjisPath = SjisCut(Sjis(path), 1023);
+    PublishFileFromWindow(RoomOf(dlg), sjisPath.c_str(), true);
+}
+
+// Files dropped on the window: the first one is published without a question.
+void OnDropFiles(HWND dlg, HDROP drop) {
+    wchar_t path[1024] = L"";
+    UINT n = DragQueryFileW(drop, 0, path, ARRAYSIZE(path));
+    DragFinish(drop);
+    if (n == 0) return;
+    std::string sjisPath = SjisCut(Sjis(path), 1023);
+    PublishFileFromWindow(RoomOf(dlg), sjisPath.c_str(), false);
 }
 
 void ContextMenu(HWND dlg, bool onLog) {
@@ -237,6 +303,9 @@ void OnCommand(HWND dlg, UINT id, UINT code, HWND ctl) {
     switch (id) {
     case IDC_CHAT_SEND:
         SendInput(dlg);
+        break;
+    case IDM_CHAT_PUBLISH:
+        PublishFromMenu(dlg);
         break;
     case IDC_CHAT_INPUT:
         if (code == EN_CHANGE)
@@ -356,6 +425,7 @@ void OnInit(HWND dlg, std::int32_t roomNo) {
     WNDPROC old = reinterpret_cast<WNDPROC>(
         SetWindowLongPtrW(input, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(InputProc)));
     SetPropW(input, L"QuorvinInputProc", reinterpret_cast<HANDLE>(old));
+    DragAcceptFiles(dlg, TRUE);
     Layout(dlg);
 }
 
@@ -390,6 +460,9 @@ INT_PTR CALLBACK ChatDlgProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
         }
         return FALSE;
     }
+    case WM_DROPFILES:
+        OnDropFiles(dlg, reinterpret_cast<HDROP>(wp));
+        return TRUE;
     case WM_CLOSE:
         LeaveRoom(RoomOf(dlg));
         return TRUE;
@@ -398,6 +471,7 @@ INT_PTR CALLBACK ChatDlgProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
         for (size_t i = 0; i < s_chats.size(); ++i)
             if (s_chats[i] == dlg) s_chats.erase(s_chats.begin() + static_cast<long>(i--));
         s_logs.erase(dlg);
+        s_links.erase(dlg);
         return FALSE;
     }
     return FALSE;
@@ -411,6 +485,7 @@ HWND CreateChatWindowWin(std::int32_t roomNo, bool bringToTop, bool flash) {
     if (!dlg) return nullptr;
     s_chats.push_back(dlg);
     s_logs[dlg] = LogCounters{0, 0, 0};
+    s_links[dlg].clear();
     AddModeless(dlg);
     SetDialogIcons(dlg);
     CentreOnWorkArea(dlg);
@@ -465,6 +540,41 @@ int AppendLog(HWND chat, const char* entry, int colourStart, int colourLen, std:
     return err;
 }
 
+// Where the last occurrence of `link` starts in `entry`, in characters as the
+// log counts them ("\r\n" one, a double-byte character one); -1 when absent.
+int LinkOffset(const std::string& entry, const char* link) {
+    size_t len = std::strlen(link);
+    if (len == 0) return -1;
+    int found = -1, chars = 0;
+    for (size_t i = 0; i < entry.size();) {
+        if (entry.compare(i, len, link) == 0) found = chars;
+        unsigned char c = static_cast<unsigned char>(entry[i]);
+        if (((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC)) && i + 1 < entry.size()) i += 2;
+        else if (c == '\r' && i + 1 < entry.size() && entry[i + 1] == '\n') i += 2;
+        else i += 1;
+        ++chars;
+    }
+    return found;
+}
+
+// Replaces [from, from + text's length) of the log with `text`, keeping the
+// character format of the replaced characters; the caret and the selection
+// come back where they were.
+void ReplaceKeepingFormat(HWND log, LONG from, const std::wstring& text) {
+    CHARRANGE old = {0, 0};
+    SendMessageW(log, EM_EXGETSEL, 0, reinterpret_cast<LPARAM>(&old));
+    LONG to = from + static_cast<LONG>(text.size());
+    Select(log, from, to);
+    CHARFORMAT2W cf;
+    ZeroMemory(&cf, sizeof cf);
+    cf.cbSize = sizeof cf;
+    SendMessageW(log, EM_GETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&cf));
+    SendMessageW(log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
+    Select(log, from, to);
+    SendMessageW(log, EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&cf));
+    SendMessageW(log, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&old));
+}
+
 }  // namespace
 
 long RoomLineWin(HWND chat, const RoomLineInfo& line) {
@@ -486,8 +596,52 @@ long RoomLineWin(HWND chat, const RoomLineInfo& line) {
                  static_cast<long>(GetLastError()));
         Box(Wide(msg).c_str(), L"Error", MB_OK);
     }
+    if (line.link && *line.link && IsWindow(chat)) {
+        int at = LinkOffset(e.text, line.link);
+        if (at >= 0) {
+            LONG start = e.start + at;
+            HWND log = GetDlgItem(chat, IDC_CHAT_LOG);
+            MarkLink(log, start, start + static_cast<LONG>(Wide(line.link).size()), true);
+            Select(log, -1, -1);
+            s_links[chat][id] = start;
+        }
+    }
     return id;
 }
+
+void RoomLinkChangedWin(HWND chat, long lineId, const char* link, const char* wordBefore) {
+    auto links = s_links.find(chat);
+    if (!chat || !IsWindow(chat) || links == s_links.end() || !link) return;
+    auto it = links->second.find(lineId);
+    if (it == links->second.end()) return;
+    HWND log = GetDlgItem(chat, IDC_CHAT_LOG);
+    const LONG start = it->second;
+    std::wstring text = Wide(link);
+    ReplaceKeepingFormat(log, start, text);
+    // A stop link that was used is no longer a link.
+    bool stillLink = !text.empty() && text[0] == L'\\';
+    CHARRANGE old = {0, 0};
+    SendMessageW(log, EM_EXGETSEL, 0, reinterpret_cast<LPARAM>(&old));
+    MarkLink(log, start, start + static_cast<LONG>(text.size()), stillLink);
+    SendMessageW(log, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&old));
+    if (wordBefore && *wordBefore) {
+        std::wstring word = Wide(wordBefore);
+        LONG from = start - 1 - static_cast<LONG>(word.size());
+        if (from >= 0) ReplaceKeepingFormat(log, from, word);
+    }
+}
+
+void RoomProgressWin(HWND chat, long lineId, const char* bar) {
+    if (!chat || !IsWindow(chat) || !bar || lineId < 22) return;
+    HWND log = GetDlgItem(chat, IDC_CHAT_LOG);
+    std::wstring text = Wide(bar);
+    if (text.size() != 20) return;
+    ReplaceKeepingFormat(log, static_cast<LONG>(lineId - 22), text);
+}
+
+std::vector<HWND> ChatWindows() { return s_chats; }
+
+std::int32_t RoomOfChatWindow(HWND chat) { return RoomOf(chat); }
 
 const LogCounters* ChatLogCounters(HWND chat) {
     auto it = s_logs.find(chat);

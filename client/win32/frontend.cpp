@@ -235,6 +235,24 @@ void Win32Frontend::RoomMembersChanged(std::int32_t roomNo, int cur, int max) {
     snprintf(text, sizeof text, "%d/%d人", cur, max);
     SetMemberCountWin(static_cast<HWND>(ChatWindowOfRoom(roomNo)), text);
 }
+void Win32Frontend::RoomLinkChanged(std::int32_t roomNo, long lineId, const char* link, const char* wordBefore) {
+    RoomLinkChangedWin(static_cast<HWND>(ChatWindowOfRoom(roomNo)), lineId, link, wordBefore);
+}
+void Win32Frontend::RoomProgress(std::int32_t roomNo, long lineId, const char* bar) {
+    RoomProgressWin(static_cast<HWND>(ChatWindowOfRoom(roomNo)), lineId, bar);
+}
+// The transfer pane (mailbox_dialog.cpp).
+void Win32Frontend::TransferRowAdded(int row, const char* count, const char* fileName, const char* peer,
+                                     const char* task) {
+    TransferRowAddedWin(row, count, fileName, peer, task);
+}
+void Win32Frontend::TransferRowTask(int row, const char* task) { TransferRowTaskWin(row, task); }
+void Win32Frontend::TransferRowProgress(int row, const char* count, int percent, const char* remaining,
+                                        const char* rate) {
+    TransferRowProgressWin(row, count, percent, remaining, rate);
+}
+void Win32Frontend::TransferRowFinished(int row) { TransferRowFinishedWin(row); }
+void Win32Frontend::TransferTotals(long sendRate, long recvRate) { TransferTotalsWin(sendRate, recvRate); }
 void Win32Frontend::NetworkUnavailable() {
     // The main window hides, as its cancel button does.
     if (g_main) PostMessageW(g_main, WM_COMMAND, MAKEWPARAM(IDCANCEL, 0), 0);

@@ -157,6 +157,9 @@ static void OnCommand(HWND dlg, UINT id) {
     case IDM_NETSETTINGS:
         if (g_frontend) g_frontend->RunNetworkSettings();
         break;
+    case IDM_DEBUG_VIEW:
+        OpenDebugView();
+        break;
     case IDM_INTERFACES:
         DialogBoxParamW(g_inst, MAKEINTRESOURCEW(IDD_INTERFACES), dlg, InterfacesDlgProc, 0);
         break;

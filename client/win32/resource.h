@@ -8,12 +8,14 @@
 #define IDD_ABOUT 104
 #define IDD_MAILBOX 106
 #define IDD_MAIL_VIEWER 108
+#define IDD_DEBUG 115
 #define IDD_INTERFACES 118
 #define IDD_NETSETTINGS 126
 
 // Menus
 #define IDM_MAIN 103
 #define IDM_TRAY 131
+#define IDM_TRANSFER_CONTEXT 129
 
 // Icon
 #define IDI_QUORVIN 124
@@ -49,6 +51,27 @@
 #define IDC_VIEW_FILENAME 1057
 #define IDC_VIEW_NUMBER 1058
 
+// Transfer pane (9)
+#define IDC_XFER_LIST 1028
+#define IDC_XFER_SEND_LABEL 1061
+#define IDC_XFER_SEND_RATE 1059
+#define IDC_XFER_SEND_UNIT 1062
+#define IDC_XFER_RECV_LABEL 1063
+#define IDC_XFER_RECV_RATE 1060
+#define IDC_XFER_RECV_UNIT 1064
+
+// Debug view (115)
+#define IDC_DEBUG_TEXT 1016
+#define IDC_DEBUG_ROOMS 1037
+#define IDC_DEBUG_ROOMS_MEMBERS 1040
+#define IDC_DEBUG_TEMP_ROOMS 1008
+#define IDC_DEBUG_CONNECTIONS 1009
+#define IDC_DEBUG_MY 1036
+#define IDC_DEBUG_CHATS 1041
+#define IDC_DEBUG_TRANSFERS 1039
+#define IDC_DEBUG_PUBLISHED 1042
+#define IDC_DEBUG_CLEAR 1038
+
 // Interface list (118)
 #define IDC_IF_TEXT 1016
 #define IDC_IF_NOTE 1017
@@ -77,6 +100,11 @@
 #define IDM_FILE_ENCRYPT 40097
 #define IDM_AUTO_ENTRY 40098
 #define IDM_OPEN_DOWNLOAD 40101
+#define IDM_DEBUG_VIEW 40039
+
+// Transfer pane's context menu (129)
+#define IDM_XFER_OPEN_FILE 40093
+#define IDM_XFER_OPEN_FOLDER 40105
 
 // Tray icons and the window messages of the main window
 #define TRAY_MAIN 1038

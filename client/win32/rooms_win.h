@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "base/frontend.h"
 
@@ -35,6 +36,16 @@ long RoomLineWin(HWND chat, const RoomLineInfo& line);
 // The log counters of a chat window (the debug view prints them); nullptr
 // when `chat` is not one.
 const struct LogCounters* ChatLogCounters(HWND chat);
+// Frontend::RoomLinkChanged: the link of line `lineId` now reads `link` (as
+// long as before; a link only while it begins with a backslash), and the word
+// ending one character before it `wordBefore` when given.
+void RoomLinkChangedWin(HWND chat, long lineId, const char* link, const char* wordBefore);
+// Frontend::RoomProgress: the 20 characters before the final line break of
+// the line `lineId` now read `bar`, in their colour.
+void RoomProgressWin(HWND chat, long lineId, const char* bar);
+// The open chat windows, and the room of one.
+std::vector<HWND> ChatWindows();
+std::int32_t RoomOfChatWindow(HWND chat);
 // Frontend::SetMemberCount: the text of the member button.
 void SetMemberCountWin(HWND chat, const char* text);
 

@@ -45,6 +45,18 @@ bool AddTrayIcon(HWND owner, UINT id, const wchar_t* tip, const wchar_t* balloon
                  const wchar_t* balloonText, UINT timeoutMs);
 void RemoveTrayIcon(HWND owner, UINT id);
 
+// The transfer pane of the mailbox window (Frontend::TransferRow*, TransferTotals).
+void TransferRowAddedWin(int row, const char* count, const char* fileName, const char* peer,
+                         const char* task);
+void TransferRowTaskWin(int row, const char* task);
+void TransferRowProgressWin(int row, const char* count, int percent, const char* remaining, const char* rate);
+void TransferRowFinishedWin(int row);
+void TransferTotalsWin(long sendRate, long recvRate);
+
+// Main-window command 40039: the debug view (dialog 115), modeless, one at a
+// time (brought to the front when open).
+void OpenDebugView();
+
 INT_PTR CALLBACK EntryDlgProc(HWND, UINT, WPARAM, LPARAM);
 INT_PTR CALLBACK MainDlgProc(HWND, UINT, WPARAM, LPARAM);
 INT_PTR CALLBACK AboutDlgProc(HWND, UINT, WPARAM, LPARAM);
@@ -68,6 +80,15 @@ public:
     bool DestroyChatWindow(void* hwnd) override;
     long RoomLine(std::int32_t roomNo, const RoomLineInfo& line) override;
     void RoomMembersChanged(std::int32_t roomNo, int cur, int max) override;
+    void RoomLinkChanged(std::int32_t roomNo, long lineId, const char* link, const char* wordBefore) override;
+    void RoomProgress(std::int32_t roomNo, long lineId, const char* bar) override;
+    void TransferRowAdded(int row, const char* count, const char* fileName, const char* peer,
+                          const char* task) override;
+    void TransferRowTask(int row, const char* task) override;
+    void TransferRowProgress(int row, const char* count, int percent, const char* remaining,
+                             const char* rate) override;
+    void TransferRowFinished(int row) override;
+    void TransferTotals(long sendRate, long recvRate) override;
     void NetworkUnavailable() override;
     void SearchAddRow(std::int32_t no, const char* name, const char* count, const char* lock,
                       const char* response) override;

@@ -82,14 +82,16 @@ void Print(const std::wstring& text) {
 }
 
 std::wstring TextOf(HWND hwnd) {
-    wchar_t buf[8192];
-    buf[0] = 0;
+    // The whole text, however long (a log or the debug view grows).
+    DWORD_PTR len = 0;
+    SendMessageTimeoutW(hwnd, WM_GETTEXTLENGTH, 0, 0, SMTO_BLOCK, 5000, &len);
+    std::vector<wchar_t> buf(static_cast<size_t>(len) + 8192, L'\0');
     // WM_GETTEXT crosses processes; GetWindowText would not read other
     // processes' controls.
-    SendMessageTimeoutW(hwnd, WM_GETTEXT, ARRAYSIZE(buf), reinterpret_cast<LPARAM>(buf), SMTO_BLOCK,
+    SendMessageTimeoutW(hwnd, WM_GETTEXT, buf.size(), reinterpret_cast<LPARAM>(buf.data()), SMTO_BLOCK,
                         5000, nullptr);
-    buf[ARRAYSIZE(buf) - 1] = 0;
-    return buf;
+    buf.back() = 0;
+    return buf.data();
 }
 
 struct Search {

@@ -16,15 +16,30 @@
 //                          process by menu_hook.dll; exit code 1 when no
 //                          menu opens or its items cannot be read
 //   nomenu TITLE 0 [MS]    waits until no popup menu is open
+//   cell TITLE ID ROW COL  prints the text of row ROW, column COL of list
+//                          view ID (read through memory in the window's
+//                          process)
+//   drop TITLE 0 PATH      drops the file PATH on the window (WM_DROPFILES
+//                          with a DROPFILES block written into the window's
+//                          process)
+//   linkclick TITLE ID TEXT  clicks (left button down and up at its place)
+//                          the last occurrence of TEXT in rich edit ID; the
+//                          control must show it
 //
+// A control ID names a child of the window, or a control of a dialog inside
+// it (the panes of a tab control).
 // Texts on the command line are UTF-8 (Wine converts them); exit code 0 on
 // success.
 #include <windows.h>
 #include <commctrl.h>
+#include <richedit.h>
+#include <shlobj.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -51,6 +66,58 @@ HWND Find(const std::wstring& title) {
     return s.found;
 }
 
+struct ChildSearch {
+    int id;
+    HWND found;
+};
+
+BOOL CALLBACK ChildProc(HWND hwnd, LPARAM lp) {
+    ChildSearch* s = reinterpret_cast<ChildSearch*>(lp);
+    if (GetDlgCtrlID(hwnd) != s->id) return TRUE;
+    s->found = hwnd;
+    return FALSE;
+}
+
+// Control `id` of `top`, or of a dialog inside it.
+HWND Control(HWND top, int id) {
+    if (HWND h = GetDlgItem(top, id)) return h;
+    ChildSearch s{id, nullptr};
+    EnumChildWindows(top, ChildProc, reinterpret_cast<LPARAM>(&s));
+    return s.found;
+}
+
+// Memory in the process of a window: written, handed to a message, read back.
+struct Remote {
+    HANDLE process = nullptr;
+    char* base = nullptr;
+    explicit Remote(HWND hwnd, size_t size) {
+        DWORD pid = 0;
+        GetWindowThreadProcessId(hwnd, &pid);
+        process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid);
+        if (process)
+            base = static_cast<char*>(VirtualAllocEx(process, nullptr, size, MEM_COMMIT, PAGE_READWRITE));
+    }
+    ~Remote() {
+        if (base) VirtualFreeEx(process, base, 0, MEM_RELEASE);
+        if (process) CloseHandle(process);
+    }
+    bool Write(size_t at, const void* data, size_t n) {
+        return WriteProcessMemory(process, base + at, data, n, nullptr) != FALSE;
+    }
+    bool Read(size_t at, void* data, size_t n) {
+        return ReadProcessMemory(process, base + at, data, n, nullptr) != FALSE;
+    }
+    // Keeps the memory (the window frees it, or it lives as long as the process).
+    void Leave() { base = nullptr; }
+};
+
+void PrintUtf8(const std::wstring& text) {
+    int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(n > 0 ? n : 1), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, &out[0], n, nullptr, nullptr);
+    printf("%s\n", out.c_str());
+}
+
 int Fail(const char* why) {
     fprintf(stderr, "rooms_driver: %s\n", why);
     return 1;
@@ -73,7 +140,7 @@ int main() {
     std::wstring cmd = argv[1];
     HWND top = Find(argv[2]);
     if (!top) return Fail("no such window");
-    HWND ctl = _wtoi(argv[3]) ? GetDlgItem(top, _wtoi(argv[3])) : top;
+    HWND ctl = _wtoi(argv[3]) ? Control(top, _wtoi(argv[3])) : top;
     if (!ctl) return Fail("no such control");
 
     if (cmd == L"key") {
@@ -167,6 +234,72 @@ int main() {
             if (GetTickCount() - start > ms) return Fail("a popup menu stays open");
             Sleep(100);
         }
+    }
+    if (cmd == L"cell") {
+        if (argc < 6) return Fail("cell TITLE ID ROW COL");
+        const int chars = 1024;
+        Remote mem(ctl, sizeof(LVITEMW) + chars * sizeof(wchar_t));
+        if (!mem.base) return Fail("no memory in the window's process");
+        LVITEMW it;
+        ZeroMemory(&it, sizeof it);
+        it.iSubItem = _wtoi(argv[5]);
+        it.pszText = reinterpret_cast<wchar_t*>(mem.base + sizeof(LVITEMW));
+        it.cchTextMax = chars;
+        wchar_t empty = 0;
+        if (!mem.Write(0, &it, sizeof it) || !mem.Write(sizeof it, &empty, sizeof empty))
+            return Fail("cannot write the request");
+        DWORD_PTR n = 0;
+        SendMessageTimeoutW(ctl, LVM_GETITEMTEXTW, static_cast<WPARAM>(_wtoi(argv[4])),
+                            reinterpret_cast<LPARAM>(mem.base), SMTO_BLOCK, 5000, &n);
+        std::wstring text(chars, L'\0');
+        if (!mem.Read(sizeof it, &text[0], chars * sizeof(wchar_t))) return Fail("cannot read the text");
+        text.resize(wcsnlen(text.c_str(), chars - 1));
+        PrintUtf8(text);
+        return 0;
+    }
+    if (cmd == L"drop") {
+        if (argc < 5) return Fail("drop TITLE 0 PATH");
+        std::wstring path = argv[4];
+        // DROPFILES, the wide path, and two terminating zeros.
+        std::vector<char> block(sizeof(DROPFILES) + (path.size() + 2) * sizeof(wchar_t), 0);
+        DROPFILES* df = reinterpret_cast<DROPFILES*>(block.data());
+        df->pFiles = sizeof(DROPFILES);
+        df->fWide = TRUE;
+        memcpy(block.data() + sizeof(DROPFILES), path.c_str(), path.size() * sizeof(wchar_t));
+        Remote mem(top, block.size());
+        if (!mem.base || !mem.Write(0, block.data(), block.size())) return Fail("cannot write DROPFILES");
+        if (!PostMessageW(top, WM_DROPFILES, reinterpret_cast<WPARAM>(mem.base), 0)) return Fail("post failed");
+        mem.Leave();
+        return 0;
+    }
+    if (cmd == L"linkclick") {
+        if (argc < 5) return Fail("linkclick TITLE ID TEXT");
+        DWORD_PTR len = 0;
+        SendMessageTimeoutW(ctl, WM_GETTEXTLENGTH, 0, 0, SMTO_BLOCK, 5000, &len);
+        std::wstring all(static_cast<size_t>(len) + 1, L'\0');
+        DWORD_PTR got = 0;
+        SendMessageTimeoutW(ctl, WM_GETTEXT, len + 1, reinterpret_cast<LPARAM>(&all[0]), SMTO_BLOCK, 5000, &got);
+        all.resize(wcsnlen(all.c_str(), all.size()));
+        // The control counts a line break as one character.
+        std::wstring text;
+        for (size_t i = 0; i < all.size(); ++i) {
+            if (all[i] == L'\r' && i + 1 < all.size() && all[i + 1] == L'\n') continue;
+            text += all[i];
+        }
+        size_t at = text.rfind(argv[4]);
+        if (at == std::wstring::npos) return Fail("no such text in the control");
+        DWORD_PTR pos = 0;
+        SendMessageTimeoutW(ctl, EM_POSFROMCHAR, static_cast<WPARAM>(at + 2), 0, SMTO_BLOCK, 5000, &pos);
+        int x = static_cast<short>(LOWORD(pos)) + 2, y = static_cast<short>(HIWORD(pos)) + 4;
+        RECT rc;
+        GetClientRect(ctl, &rc);
+        if (x < 0 || y < 0 || x >= rc.right || y >= rc.bottom) return Fail("the text is not in view");
+        LPARAM at_ = MAKELPARAM(x, y);
+        PostMessageW(ctl, WM_MOUSEMOVE, 0, at_);
+        PostMessageW(ctl, WM_LBUTTONDOWN, MK_LBUTTON, at_);
+        PostMessageW(ctl, WM_LBUTTONUP, 0, at_);
+        printf("%d %d\n", x, y);
+        return 0;
     }
     if (cmd == L"pick") {
         UINT scan = MapVirtualKeyW(VK_HOME, MAPVK_VK_TO_VSC);
