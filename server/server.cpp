@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "common/ini.h"
 #include "common/numtext.h"
 
 const char kServerAnyAddressText[] = "標準のIPを使用";
@@ -269,4 +271,36 @@ void RendezvousServer::Tick() {
         },
         [&](const ServerEntry& e) { view_->Removed(e); });
     view_->Swept(probed, removed);
+}
+
+bool ReadServerLimits(const char* iniPath, ServerLimits* out, const char** badKey) {
+    struct {
+        const char* key;
+        long lo, hi;
+        unsigned* field;
+    } keys[] = {
+        {"ListIntervalMs", 1, 3600000, &out->listIntervalMs},
+        {"ListBurst", 1, 1000, &out->listBurst},
+        {"MaxClientsPerAddress", 1, 1000000, &out->maxClientsPerAddress},
+    };
+    bool ok = true;
+    for (auto& k : keys) {
+        char text[16];
+        IniGetString("Option", k.key, std::to_string(*k.field).c_str(), text, sizeof text, iniPath);
+        long v = 0;
+        if (numtext::ParseRange(text, k.lo, k.hi, &v)) {
+            *k.field = (unsigned)v;
+        } else if (ok) {
+            ok = false;
+            if (badKey) *badKey = k.key;
+        }
+    }
+    return ok;
+}
+
+bool WriteServerLimits(const char* iniPath, const ServerLimits& limits) {
+    return IniWriteString("Option", "ListIntervalMs", std::to_string(limits.listIntervalMs).c_str(), iniPath) &&
+           IniWriteString("Option", "ListBurst", std::to_string(limits.listBurst).c_str(), iniPath) &&
+           IniWriteString("Option", "MaxClientsPerAddress",
+                          std::to_string(limits.maxClientsPerAddress).c_str(), iniPath);
 }

@@ -25,6 +25,16 @@ constexpr unsigned kServerDefaultPort = 58215;
 // What one source address may ask of the server. A "26" is answered with one
 // datagram per registered client, so an unlimited answer would let a forged
 // sender aim the whole list at a victim over and over.
+struct ServerLimits;
+// Reads the limits from the configuration file `iniPath` (section "Option":
+// "ListIntervalMs" 1..3600000, "ListBurst" 1..1000, "MaxClientsPerAddress"
+// 1..1000000), the defaults for missing keys. False, with `badKey` naming the
+// first key that is not a number in its range (the limits then keep their
+// defaults for it).
+bool ReadServerLimits(const char* iniPath, ServerLimits* out, const char** badKey);
+// Writes them back (so the file shows what is in force).
+bool WriteServerLimits(const char* iniPath, const ServerLimits& limits);
+
 struct ServerLimits {
     // List requests: a token bucket per source address holding `listBurst`
     // answers, refilled by one every `listIntervalMs`.

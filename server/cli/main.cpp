@@ -166,32 +166,11 @@ int main(int argc, char** argv) {
     // What one source address may ask: list answers (a bucket of ListBurst,
     // one more every ListIntervalMs) and registered clients.
     ServerLimits limits;
-    char listInterval[16], listBurst[16], perAddress[16];
-    IniGetString(kSection, "ListIntervalMs", std::to_string(limits.listIntervalMs).c_str(),
-                 listInterval, sizeof listInterval, cfg.c_str());
-    IniGetString(kSection, "ListBurst", std::to_string(limits.listBurst).c_str(), listBurst,
-                 sizeof listBurst, cfg.c_str());
-    IniGetString(kSection, "MaxClientsPerAddress",
-                 std::to_string(limits.maxClientsPerAddress).c_str(), perAddress,
-                 sizeof perAddress, cfg.c_str());
-    long v = 0;
-    struct {
-        const char* key;
-        const char* text;
-        long lo, hi;
-        unsigned* out;
-    } limitKeys[] = {
-        {"ListIntervalMs", listInterval, 1, 3600000, &limits.listIntervalMs},
-        {"ListBurst", listBurst, 1, 1000, &limits.listBurst},
-        {"MaxClientsPerAddress", perAddress, 1, 1000000, &limits.maxClientsPerAddress},
-    };
-    for (auto& k : limitKeys) {
-        if (!numtext::ParseRange(k.text, k.lo, k.hi, &v)) {
-            fprintf(stderr, "quorvin-server: %s in %s must be a number from %ld to %ld\n", k.key,
-                    config.c_str(), k.lo, k.hi);
-            return 2;
-        }
-        *k.out = (unsigned)v;
+    const char* badKey = nullptr;
+    if (!ReadServerLimits(cfg.c_str(), &limits, &badKey)) {
+        fprintf(stderr, "quorvin-server: %s in %s must be a number in its range (README)\n", badKey,
+                config.c_str());
+        return 2;
     }
 
     std::string bindIp = ServerBindAddress(addressOpt ? addressOpt : ip);
@@ -254,9 +233,7 @@ int main(int argc, char** argv) {
                    IniWriteString(kSection, "ServerPort", portText, cfg.c_str()) &&
                    IniWriteString(kSection, "AutoStartup",
                                   strcmp(autoStart, "true") == 0 ? "true" : "false", cfg.c_str()) &&
-                   IniWriteString(kSection, "ListIntervalMs", listInterval, cfg.c_str()) &&
-                   IniWriteString(kSection, "ListBurst", listBurst, cfg.c_str()) &&
-                   IniWriteString(kSection, "MaxClientsPerAddress", perAddress, cfg.c_str());
+                   WriteServerLimits(cfg.c_str(), limits);
     if (!written) fprintf(stderr, "quorvin-server: cannot write %s\n", config.c_str());
     Log("stopped (%zu registered; %zu list requests over the limit dropped, %zu registrations "
         "refused)",

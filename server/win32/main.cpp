@@ -405,6 +405,12 @@ int WINAPI wWinMain(HINSTANCE inst, HINSTANCE, PWSTR, int) {
     DialogView view;
     RendezvousServer server(&view);
     g_server = &server;
+    // What one address may ask of the server; a value out of range keeps its
+    // default, and the file is written back with what is in force.
+    ServerLimits limits;
+    ReadServerLimits(g_iniPath.c_str(), &limits, nullptr);
+    server.SetLimits(limits);
+    WriteServerLimits(g_iniPath.c_str(), limits);
 
     HWND dlg = CreateDialogParamW(inst, MAKEINTRESOURCEW(IDD_SERVER), nullptr, DialogProc, 0);
     if (!dlg) {

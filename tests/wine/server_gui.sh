@@ -70,7 +70,9 @@ for tool in python3 wine; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
 done
 cd "$work"
-printf '[Option]\r\nServerIp=0.0.0.0\r\nServerPort=%s\r\nAutoStartup=false\r\n' "$port" > quorvinServer.ini
+# Every list request is answered (each is sent twice to see extra answers);
+# the per-address limit has its own test.
+printf '[Option]\r\nServerIp=0.0.0.0\r\nServerPort=%s\r\nAutoStartup=false\r\nListIntervalMs=1\r\nListBurst=1000\r\n' "$port" > quorvinServer.ini
 timeout 120 wine "$bin/QuorvinServer.exe" &
 pid=$!
 drv wait 60 >/dev/null || { echo "FAIL the dialog did not appear"; exit 1; }
