@@ -28,7 +28,7 @@ namespace {
 
 using Guard = std::lock_guard<std::recursive_mutex>;
 
-enum { kReadBlock = 1 << 16, kRecvTimeoutMs = 500, kDoneWaitMs = 5000 };
+enum { kReadBlock = 1 << 16, kWriteBuffer = 1 << 18, kRecvTimeoutMs = 500, kDoneWaitMs = 5000 };
 
 struct RecvJob {
     plat::Socket sock;
@@ -240,14 +240,24 @@ void Run(RecvJob job) {
         std::snprintf(count, sizeof count, " 0 / %s", CommaNumber(st.size).c_str());
         st.row = n->nItemNo = AddTransferRow(count, st.name, st.peer, "受信中");
     }
+    // "19" writes 1416 bytes at a time: a large stdio buffer turns them into
+    // few large writes instead of one system call per 4 KiB. It lives until
+    // the end of this function, after the file is closed.
+    std::vector<char> writeBuffer(kWriteBuffer);
+    if (st.data) std::setvbuf(st.data, writeBuffer.data(), _IOFBF, writeBuffer.size());
     std::vector<unsigned char> held;
     held.reserve(kReadBlock + PACKET_MAX);
     std::vector<unsigned char> buf(kReadBlock);
     bool stopped = false, closed = false, failed = false;
     for (;;) {
         if (g_stop) {
+            // Shutdown: the lists go with the program, but the file is closed
+            // here, while its write buffer still exists.
+            Guard lk(FileListsLock());
+            if (st.data) std::fclose(st.data);
+            if (FNode* f = RetNodeFromTFID(job.tfid)) f->fpData = nullptr;
             WorkerEnded();
-            return;  // shutdown: the lists go with the program
+            return;
         }
         {
             Guard lk(FileListsLock());
