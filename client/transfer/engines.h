@@ -11,6 +11,8 @@
 // schedule when the worker starts.
 #pragma once
 
+#include <openssl/blowfish.h>
+
 #include "platform/platform.h"
 
 enum { FILE_CHUNK = 1416 };  // file bytes in one "19"
@@ -29,3 +31,13 @@ void OnFileConnected(plat::Socket sock, int error);
 void SendingFile(int tfid);
 // The receiver's worker for the connection `sock`.
 void ReceivePacketFile(plat::Socket sock);
+
+// What the receiving worker does with the bytes of its connection, without
+// the connection (tests and the fuzz target): `n` bytes for the receiving
+// entry `tfid` (its file, size and hash as RecvFileSideAddInfo left them),
+// handed over in reads of `chunk` bytes, encrypted packets opened with `key`
+// when it is given. Returns 0 while the stream may go on, 1 when it ended the
+// transfer (more than the size, a failed write, "21", bytes that are not
+// packets), -1 when there is no such entry. The entry stays; "20" waits for
+// the progress tick as the worker does.
+int ReceiveFileStream(int tfid, const BF_KEY* key, const unsigned char* bytes, int n, int chunk);

@@ -28,7 +28,7 @@ namespace {
 
 using Guard = std::lock_guard<std::recursive_mutex>;
 
-enum { kReadBlock = 1 << 16, kRecvTimeoutMs = 500, kDoneWaitMs = 5000 };
+enum { kReadBlock = 1 << 16, kWriteBuffer = 1 << 18, kRecvTimeoutMs = 500, kDoneWaitMs = 5000 };
 
 struct RecvJob {
     plat::Socket sock;
@@ -180,36 +180,84 @@ Outcome Dispatch(const RecvJob& job, RecvState* st, const unsigned char* pkt, in
     return GO_ON;
 }
 
+// Appends `n` bytes read from the connection to `held` and handles every
+// whole packet in it; what is left of a packet stays in `held`.
+Outcome Feed(const RecvJob& job, RecvState* st, std::vector<unsigned char>* held,
+             const unsigned char* bytes, int n) {
+    held->insert(held->end(), bytes, bytes + n);
+    size_t at = 0;
+    Outcome out = GO_ON;
+    while (held->size() - at >= 4) {
+        int len = 0;
+        for (int i = 0; i < 4; ++i) {
+            unsigned char c = (*held)[at + (size_t)i];
+            if (c < '0' || c > '9') {
+                len = -1;
+                break;
+            }
+            len = len * 10 + (c - '0');
+        }
+        if (len < ENC_HEADER || len > PACKET_MAX) {  // the stream is not packets any more
+            out = CLOSE_NOW;
+            break;
+        }
+        if (held->size() - at < (size_t)len) break;
+        out = Dispatch(job, st, held->data() + at, len);
+        at += (size_t)len;
+        if (out != GO_ON) break;
+    }
+    held->erase(held->begin(), held->begin() + (long)at);
+    return out;
+}
+
+// The worker's copy of its transfer entry (the lock is held); false when
+// there is none.
+bool LoadState(int tfid, RecvState* st) {
+    FNode* n = RetNodeFromTFID(tfid);
+    if (!n) return false;
+    CopyField(st->peer, n->cPeerName);
+    CopyField(st->name, n->cName);
+    CopyField(st->hash, n->cHash);
+    st->room = n->nRIDa;
+    st->size = n->dwFSize;
+    st->received = n->dwRSize;
+    st->data = n->fpData;
+    return true;
+}
+
 void Run(RecvJob job) {
     RecvState st{};
     {
         Guard lk(FileListsLock());
-        FNode* n = RetNodeFromTFID(job.tfid);
-        if (!n) {
+        if (!LoadState(job.tfid, &st)) {
             PostBox("Not Found", "error", QMB_OK);
             CloseQuietly(job.sock);
             WorkerEnded();
             return;
         }
-        CopyField(st.peer, n->cPeerName);
-        CopyField(st.name, n->cName);
-        CopyField(st.hash, n->cHash);
-        st.room = n->nRIDa;
-        st.size = n->dwFSize;
-        st.received = n->dwRSize;
-        st.data = n->fpData;
+        FNode* n = RetNodeFromTFID(job.tfid);
         char count[64];
         std::snprintf(count, sizeof count, " 0 / %s", CommaNumber(st.size).c_str());
         st.row = n->nItemNo = AddTransferRow(count, st.name, st.peer, "受信中");
     }
+    // "19" writes 1416 bytes at a time: a large stdio buffer turns them into
+    // few large writes instead of one system call per 4 KiB. It lives until
+    // the end of this function, after the file is closed.
+    std::vector<char> writeBuffer(kWriteBuffer);
+    if (st.data) std::setvbuf(st.data, writeBuffer.data(), _IOFBF, writeBuffer.size());
     std::vector<unsigned char> held;
     held.reserve(kReadBlock + PACKET_MAX);
     std::vector<unsigned char> buf(kReadBlock);
     bool stopped = false, closed = false, failed = false;
     for (;;) {
         if (g_stop) {
+            // Shutdown: the lists go with the program, but the file is closed
+            // here, while its write buffer still exists.
+            Guard lk(FileListsLock());
+            if (st.data) std::fclose(st.data);
+            if (FNode* f = RetNodeFromTFID(job.tfid)) f->fpData = nullptr;
             WorkerEnded();
-            return;  // shutdown: the lists go with the program
+            return;
         }
         {
             Guard lk(FileListsLock());
@@ -237,29 +285,7 @@ void Run(RecvJob job) {
             failed = true;
             break;
         }
-        held.insert(held.end(), buf.data(), buf.data() + n);
-        size_t at = 0;
-        Outcome out = GO_ON;
-        while (held.size() - at >= 4) {
-            int len = 0;
-            for (int i = 0; i < 4; ++i) {
-                unsigned char c = held[at + (size_t)i];
-                if (c < '0' || c > '9') {
-                    len = -1;
-                    break;
-                }
-                len = len * 10 + (c - '0');
-            }
-            if (len < ENC_HEADER || len > PACKET_MAX) {  // the stream is not packets any more
-                out = CLOSE_NOW;
-                break;
-            }
-            if (held.size() - at < (size_t)len) break;
-            out = Dispatch(job, &st, held.data() + at, len);
-            at += (size_t)len;
-            if (out != GO_ON) break;
-        }
-        held.erase(held.begin(), held.begin() + (long)at);
+        Outcome out = Feed(job, &st, &held, buf.data(), n);
         if (out == CLOSE_NOW) {
             failed = true;
             if (st.overflow) {
@@ -303,7 +329,36 @@ void Run(RecvJob job) {
     WorkerEnded();
 }
 
+// ReceiveFileStream.
+int FeedStream(int tfid, const BF_KEY* key, const unsigned char* bytes, int n, int chunk) {
+    RecvJob job{};
+    job.tfid = tfid;
+    if (key) {
+        job.haveKey = true;
+        job.key = *key;
+    }
+    RecvState st{};
+    {
+        Guard lk(FileListsLock());
+        if (!LoadState(tfid, &st)) return -1;
+    }
+    st.row = -1;
+    std::vector<unsigned char> held;
+    if (chunk < 1) chunk = 1;
+    int result = 0;
+    for (int at = 0; at < n && result == 0; at += chunk) {
+        const int take = n - at < chunk ? n - at : chunk;
+        if (Feed(job, &st, &held, bytes + at, take) != GO_ON) result = 1;
+    }
+    OPENSSL_cleanse(&job.key, sizeof job.key);
+    return result;
+}
+
 }  // namespace
+
+int ReceiveFileStream(int tfid, const BF_KEY* key, const unsigned char* bytes, int n, int chunk) {
+    return FeedStream(tfid, key, bytes, n, chunk);
+}
 
 void ReceivePacketFile(plat::Socket sock) {
     RecvJob job{};

@@ -1,0 +1,293 @@
+// One end of a file transfer for the transfer benchmark (bench/transfer_bench.sh),
+// driving the engine's own sending and receiving workers without rooms, plus
+// the references they are measured against. Two engine instances cannot share
+// a process, so each end is a process of its own.
+//
+//   transfer_peer send FILE PORT [enc]     publish FILE, accept one file
+//                                          connection on 127.0.0.1:PORT (or
+//                                          $BENCH_IP) and serve it
+//   transfer_peer recv DIR SIZE PORT [enc] connect, receive into DIR/download
+//   transfer_peer ref-send FILE PORT       plain TCP: send FILE as it is
+//   transfer_peer ref-recv OUT PORT        plain TCP: write what comes to OUT
+//   transfer_peer bf SECONDS               Blowfish-CBC over packet-sized blocks
+//   transfer_peer hash FILE                FileHashSHA256
+//
+// Each prints one line "key=value ..." with the seconds of the data phase, the
+// rate and the peak resident size (VmHWM). The two ends share a fixed
+// Blowfish key, as two chat peers share their connection's session key.
+#include <openssl/blowfish.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <arpa/inet.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/wiring.h"
+#include "base/frontend.h"
+#include "base/global.h"
+#include "platform/mainthread.h"
+#include "platform/platform.h"
+#include "transfer/engines.h"
+#include "transfer/hash.h"
+#include "transfer/offers.h"
+#include "transfer/transfers.h"
+#include "transport/connections.h"
+#include "transport/filenodes.h"
+#include "transport/packet.h"
+
+namespace {
+
+enum { kSenderTfid = 2222, kReceiverTfid = 1111 };
+
+class QuietFrontend : public Frontend {
+public:
+    int MessageBox(const char* text, const char* title, unsigned) override {
+        std::fprintf(stderr, "message: %s: %s\n", title, text);
+        return QID_OK;
+    }
+};
+QuietFrontend g_quiet;
+
+const char* Ip() {
+    const char* ip = std::getenv("BENCH_IP");
+    return ip && *ip ? ip : "127.0.0.1";
+}
+
+long HwmKiB() {
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return -1;
+    char line[256];
+    long kib = -1;
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
+    std::fclose(f);
+    return kib;
+}
+
+void SessionKey(BF_KEY* key) {
+    static const unsigned char raw[72] = "the benchmark's shared session key, 72 bytes like a real one......";
+    BF_set_key(key, 72, raw);
+}
+
+// A chat connection stand-in whose key encrypts the data.
+plat::Socket ChatStandIn(bool enc) {
+    plat::Socket s = plat::TcpSocket();
+    CULNode* c = AddCUL("1", Ip(), s, CUL_ACCEPTED);
+    if (enc) {
+        SessionKey(&c->schedule);
+        c->hasSchedule = true;
+    }
+    return s;
+}
+
+void Setup(const char* dataDir) {
+    g_frontend = &g_quiet;
+    InstallClientWiring();
+    plat::NetStartup();
+    CopyField(g_my.cDataDir, dataDir);
+    CopyField(g_my.name, "bench");
+}
+
+void SetTfid(std::int32_t from, std::int32_t to) {
+    std::lock_guard<std::recursive_mutex> lk(FileListsLock());
+    RetNodeFromTFID(from)->nTFIDa = to;
+}
+
+// Stands in for the progress tick until the workers are gone: marks the
+// transfer done once all bytes moved (the moment the data phase ends).
+double WaitWorkers(std::uint32_t size, bool sending, std::uint64_t start) {
+    std::uint64_t doneAt = 0;
+    while (WorkersRunning() > 0) {
+        {
+            std::lock_guard<std::recursive_mutex> lk(FileListsLock());
+            for (FNode* n = g_fileHead; n; n = n->next) {
+                std::uint32_t moved = sending ? n->dwSSize : n->dwRSize;
+                if (moved >= size && !n->bDone) {
+                    n->bDone = true;
+                    if (!doneAt) doneAt = plat::NowMs();
+                }
+            }
+        }
+        plat::mainthread::RunCalls();
+        plat::SleepMs(1);
+    }
+    plat::mainthread::RunCalls();
+    if (!doneAt) doneAt = plat::NowMs();
+    return (doneAt - start) / 1000.0;
+}
+
+int Send(const char* path, unsigned port, bool enc) {
+    Setup("/tmp");
+    g_my.fileEncrypt = enc;
+    long long size = plat::FileSize(path);
+    if (size <= 0) return 2;
+    plat::Socket chat = ChatStandIn(enc);
+    std::int32_t fid = MyFileInsertFront("bench.bin", path, (std::uint32_t)size, ROOM_NONE, nullptr);
+    const char* peerIp = std::getenv("BENCH_PEER_IP");  // the receiver's address
+    std::int32_t t = InsertSendFNode(ROOM_NONE, "recv", ROOM_NONE, fid, kReceiverTfid,
+                                     peerIp && *peerIp ? peerIp : Ip(), chat, nullptr);
+    if (t < 0) return 2;
+    SetTfid(t, kSenderTfid);
+    plat::Socket l = plat::TcpSocket();
+    if (!plat::Bind(l, Ip(), port) || !plat::Listen(l, 1)) return 3;
+    plat::SetBlocking(l, true);
+    std::printf("listening\n");
+    std::fflush(stdout);
+    char ip[41], p[10];
+    int err = 0;
+    plat::Socket s = 0;
+    while (!(s = plat::Accept(l, ip, sizeof ip, p, sizeof p, &err))) plat::SleepMs(1);
+    plat::CloseSocket(l);
+    TempInsertFront(s, ip);
+    // The data request "31", read whole.
+    plat::SetBlocking(s, true);
+    unsigned char pkt[PACKET_MAX];
+    int have = 0, want = 4;
+    while (have < want) {
+        int n = plat::Recv(s, pkt + have, want - have);
+        if (n <= 0) return 4;
+        have += n;
+        if (have == 4) want = std::atoi(std::string((char*)pkt, 4).c_str());
+    }
+    PacketView v;
+    unsigned char work[PACKET_MAX];
+    if (OpenPacket(pkt, want, nullptr, work, &v) != 1) return 4;
+    std::string body((const char*)v.body, (size_t)v.bodyLen);
+    std::uint64_t start = plat::NowMs();
+    if (!RecvDataRequest(body.c_str(), (int)body.size(), s)) return 5;
+    double secs = WaitWorkers((std::uint32_t)size, true, start);
+    std::printf("side=send bytes=%lld seconds=%.3f mib_s=%.1f hwm_kib=%ld\n", size, secs,
+                size / 1048576.0 / secs, HwmKiB());
+    return 0;
+}
+
+int Recv(const char* dir, std::uint32_t size, unsigned port, bool enc) {
+    Setup(dir);
+    plat::MakeDir((std::string(dir) + "\\download").c_str());
+    plat::MakeDir((std::string(dir) + "\\hash").c_str());
+    plat::Socket chat = ChatStandIn(enc);
+    std::int32_t t = InsertRecvFNode("send", ROOM_NONE, ROOM_NONE, 1, chat);
+    SetTfid(t, kReceiverTfid);
+    std::uint32_t addr = 0;
+    plat::ParseIPv4(Ip(), &addr);
+    plat::Socket s = plat::TcpSocket();
+    plat::SetBlocking(s, true);
+    if (plat::Connect(s, addr, port) != 0) return 3;
+    std::uint64_t start = plat::NowMs();
+    if (!RecvFileSideAddInfo(Ip(), std::to_string(port).c_str(), size, kReceiverTfid, "bench.bin",
+                             kSenderTfid, s, "no hash"))
+        return 4;
+    OnFileConnected(s, 0);
+    double secs = WaitWorkers(size, false, start);
+    long long got = plat::FileSize((std::string(dir) + "\\download\\bench.bin").c_str());
+    std::printf("side=recv bytes=%lld seconds=%.3f mib_s=%.1f hwm_kib=%ld\n", got, secs,
+                got / 1048576.0 / secs, HwmKiB());
+    return got == (long long)size ? 0 : 6;
+}
+
+// The references: a minimal sender and receiver of the same bytes.
+int RefSend(const char* path, unsigned port) {
+    int l = socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(l, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((unsigned short)port);
+    inet_pton(AF_INET, Ip(), &a.sin_addr);
+    if (bind(l, (sockaddr*)&a, sizeof a) != 0 || listen(l, 1) != 0) return 3;
+    std::printf("listening\n");
+    std::fflush(stdout);
+    int s = accept(l, nullptr, nullptr);
+    close(l);
+    FILE* f = std::fopen(path, "rb");
+    if (!f || s < 0) return 2;
+    std::vector<char> buf(1 << 16);
+    size_t n;
+    while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0) {
+        for (size_t at = 0; at < n;) {
+            ssize_t w = ::send(s, buf.data() + at, n - at, 0);
+            if (w <= 0) return 4;
+            at += (size_t)w;
+        }
+    }
+    std::fclose(f);
+    close(s);
+    std::printf("side=ref-send hwm_kib=%ld\n", HwmKiB());
+    return 0;
+}
+
+int RefRecv(const char* out, unsigned port) {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((unsigned short)port);
+    inet_pton(AF_INET, Ip(), &a.sin_addr);
+    if (connect(s, (sockaddr*)&a, sizeof a) != 0) return 3;
+    std::uint64_t start = plat::NowMs();
+    FILE* f = std::fopen(out, "wb");
+    std::vector<char> buf(1 << 16);
+    long long total = 0;
+    ssize_t n;
+    while ((n = ::recv(s, buf.data(), buf.size(), 0)) > 0) {
+        if (std::fwrite(buf.data(), 1, (size_t)n, f) != (size_t)n) return 4;
+        total += n;
+    }
+    std::fclose(f);
+    double secs = (plat::NowMs() - start) / 1000.0;
+    std::printf("side=ref-recv bytes=%lld seconds=%.3f mib_s=%.1f hwm_kib=%ld\n", total, secs,
+                total / 1048576.0 / secs, HwmKiB());
+    return 0;
+}
+
+// Blowfish-CBC as the packets use it: 1488-byte blocks, a fresh zero IV each.
+int Blowfish(double seconds) {
+    BF_KEY key;
+    SessionKey(&key);
+    std::vector<unsigned char> in(1488, 0x5A), out(1488);
+    std::uint64_t start = plat::NowMs();
+    long long bytes = 0;
+    while ((plat::NowMs() - start) < seconds * 1000) {
+        for (int i = 0; i < 1000; ++i) {
+            unsigned char iv[8] = {0};
+            BF_cbc_encrypt(in.data(), out.data(), (long)in.size(), &key, iv, BF_ENCRYPT);
+        }
+        bytes += 1000LL * 1488;
+    }
+    double secs = (plat::NowMs() - start) / 1000.0;
+    std::printf("side=bf-cbc bytes=%lld seconds=%.3f mib_s=%.1f\n", bytes, secs, bytes / 1048576.0 / secs);
+    return 0;
+}
+
+int Hash(const char* path) {
+    std::string h;
+    std::uint64_t start = plat::NowMs();
+    if (FileHashSHA256(path, &h) != 0) return 2;
+    double secs = (plat::NowMs() - start) / 1000.0;
+    long long size = plat::FileSize(path);
+    std::printf("side=sha256 bytes=%lld seconds=%.3f mib_s=%.1f hash=%s hwm_kib=%ld\n", size, secs,
+                size / 1048576.0 / secs, h.c_str(), HwmKiB());
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string m = argc > 1 ? argv[1] : "";
+    auto enc = [&](int i) { return argc > i && std::strcmp(argv[i], "enc") == 0; };
+    if (m == "send" && argc >= 4) return Send(argv[2], (unsigned)std::atoi(argv[3]), enc(4));
+    if (m == "recv" && argc >= 5)
+        return Recv(argv[2], (std::uint32_t)std::strtoul(argv[3], nullptr, 10), (unsigned)std::atoi(argv[4]), enc(5));
+    if (m == "ref-send" && argc >= 4) return RefSend(argv[2], (unsigned)std::atoi(argv[3]));
+    if (m == "ref-recv" && argc >= 4) return RefRecv(argv[2], (unsigned)std::atoi(argv[3]));
+    if (m == "bf" && argc >= 3) return Blowfish(std::atof(argv[2]));
+    if (m == "hash" && argc >= 3) return Hash(argv[2]);
+    std::fprintf(stderr, "usage: see the top of bench/tools/transfer_peer.cpp\n");
+    return 1;
+}

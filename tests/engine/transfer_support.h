@@ -1,0 +1,128 @@
+// Set-up shared by the file-transfer tests: the room fixtures with a front-end
+// that also records the transfer window's rows, link changes and progress
+// lines; clean transfer and published-file lists; the download folders; and a
+// way to run what the workers posted to the main thread.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "rooms/handshake.h"
+#include "rooms_support.h"
+#include "transfer/transfers.h"
+#include "transport/filenodes.h"
+
+namespace transfer_test {
+
+class TransferFrontend : public rooms_test::RoomsFrontend {
+public:
+    struct Line {
+        std::int32_t room;
+        std::string text, link;  // link "" when the line carries none
+    };
+    struct RowProgress {
+        int row;
+        std::string count;
+        int percent;
+        std::string remaining, rate;
+    };
+    struct RowTask {
+        int row;
+        std::string task;
+    };
+    struct Bar {
+        std::int32_t room;
+        long line;
+        std::string bar;
+    };
+    std::vector<Line> lines;
+    std::vector<RowProgress> progress;
+    std::vector<RowTask> tasks;
+    std::vector<int> rowsAdded, rowsFinished;
+    std::vector<Bar> bars;
+
+    long RoomLine(std::int32_t roomNo, const RoomLineInfo& line) override {
+        lines.push_back({roomNo, line.text ? line.text : "", line.link ? line.link : ""});
+        return RoomsFrontend::RoomLine(roomNo, line);
+    }
+    void TransferRowAdded(int row, const char*, const char*, const char*, const char*) override {
+        rowsAdded.push_back(row);
+    }
+    void TransferRowTask(int row, const char* task) override { tasks.push_back({row, task}); }
+    void TransferRowProgress(int row, const char* count, int percent, const char* remaining,
+                             const char* rate) override {
+        progress.push_back({row, count, percent, remaining, rate});
+    }
+    void TransferRowFinished(int row) override { rowsFinished.push_back(row); }
+    void RoomProgress(std::int32_t roomNo, long lineId, const char* bar) override {
+        bars.push_back({roomNo, lineId, bar});
+    }
+};
+
+class TransferTest : public rooms_test::RoomsTest {
+protected:
+    TransferFrontend tfe;
+
+    void SetUp() override {
+        rooms_test::RoomsTest::SetUp();
+        g_frontend = &tfe;
+        FreeLists();
+        ASSERT_TRUE(plat::MakeDir(Path("download").c_str()));
+        ASSERT_TRUE(plat::MakeDir(Path("hash").c_str()));
+    }
+    void TearDown() override {
+        FreeLists();
+        rooms_test::RoomsTest::TearDown();
+    }
+    static void FreeLists() {
+        FreeAllFNodes();
+        FreeAllMyFiles();
+        FreeAllTempNodes();
+    }
+
+    // A path inside the data directory ("\" separated, as the engine writes).
+    static std::string Path(const std::string& rest) { return std::string(g_my.cDataDir) + "\\" + rest; }
+
+    static bool WriteFile(const std::string& path, const std::string& bytes) {
+        FILE* f = plat::OpenFile(path.c_str(), "wb");
+        if (!f) return false;
+        bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+        return std::fclose(f) == 0 && ok;
+    }
+    static bool ReadFile(const std::string& path, std::string* out) {
+        FILE* f = plat::OpenFile(path.c_str(), "rb");
+        if (!f) return false;
+        out->clear();
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out->append(buf, n);
+        std::fclose(f);
+        return true;
+    }
+
+    // Runs every call posted to the main thread so far: the quit goes last,
+    // so the loop returns once everything before it has run.
+    static void RunPosted() {
+        plat::PostToMain([] { plat::Quit(0); });
+        plat::RunLoop();
+    }
+
+    // A hosted room with one member in slot 1 (connection `*member`, its room
+    // number "501"). Returns the room number.
+    std::int32_t RoomWithMember(int* member, const char* ip = "127.0.0.21", const char* port = "50021") {
+        std::int32_t no = HostRoom("files", "5");
+        *member = Connection(CUL_SEARCH_JOIN, ip, port);
+        char b[256];
+        std::snprintf(b, sizeof b, "%s\n%s\nm1(aaaaaaaaaa)\n%d\n501\n", ip, port, (int)no);
+        std::string req = b;
+        RoomInResponse(req.c_str(), (int)req.size(), pairs[*member].a);
+        Read(pairs[*member].b);  // the "07" answer
+        return no;
+    }
+};
+
+}  // namespace transfer_test
