@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -165,6 +166,13 @@ bool SetOpt(int fd, int level, int name, const void* v, socklen_t len) {
     return true;
 }
 
+// Every packet goes out in one send, and most are answered: a small packet
+// right behind another must not wait for the first one's acknowledgement.
+void NoDelay(int fd) {
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -185,6 +193,7 @@ Socket UdpSocket() {
 Socket TcpSocket() {
     int fd = MakeSocket(SOCK_STREAM);
     if (fd < 0) return kNoSocket;
+    NoDelay(fd);
     NewSocket(fd, K_FRESH);
     return static_cast<Socket>(fd);
 }
@@ -237,6 +246,7 @@ Socket Accept(Socket listener, char* ip, size_t ipSize, char* port, size_t portS
         SetErrno(errno);
         return kNoSocket;
     }
+    NoDelay(fd);
     NewSocket(fd, K_CONNECTED);
     int ne = NameOf(sa, ip, ipSize, port, portSize);
     if (nameError) *nameError = ne;
@@ -247,6 +257,11 @@ bool Resolve(const char* host, std::uint32_t* addr) {
     if (!host || !*host) {
         t_sockError = 11001;
         return false;
+    }
+    in_addr dotted;
+    if (inet_pton(AF_INET, host, &dotted) == 1) {  // the usual case: no lookup needed
+        *addr = dotted.s_addr;
+        return true;
     }
     addrinfo hints;
     std::memset(&hints, 0, sizeof hints);
