@@ -7,8 +7,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "common/datagram.h"
 #include "platform/platform.h"
@@ -106,7 +108,6 @@ private:
     void Send(const std::string& d, const char* ip, const char* port);
     void Send(const std::string& d, const char* ip, unsigned port);
     bool IsOwnEndpoint(const char* ip, const char* port) const;
-    void ReadOne(bool* more);
     void ReportSocketError(const char* title, int err);
 
     ServerView* view_;
@@ -115,6 +116,12 @@ private:
     plat::Socket sock_ = plat::kNoSocket;
     bool running_ = false;
     SendFn send_;
+    // Datagrams read per socket event, and their buffers.
+    static constexpr int kReadBatch = 64;
+    std::vector<char> recvBufs_;
+    // The registration time text of the second whenSecond_.
+    std::int64_t whenSecond_ = -1;
+    char when_[16] = "";
     std::string ownIp_;
     unsigned ownPort_ = 0;
 };

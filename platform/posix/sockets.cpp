@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
@@ -399,6 +400,51 @@ int RecvFrom(Socket s, void* buf, int len, char* ip, size_t ipSize, char* port,
         return -1;
     }
     return static_cast<int>(n);
+}
+
+int RecvFromMany(Socket s, RecvSlot* slots, int count, int* stopError) {
+    int fd = static_cast<int>(s);
+#if defined(__linux__)
+    enum { kMax = 64 };
+    if (count > kMax) count = kMax;
+    if (count <= 0 || CompanionOf(fd) >= 0) return RecvFromByOne(s, slots, count, stopError);
+    mmsghdr msgs[kMax];
+    iovec iov[kMax];
+    sockaddr_in from[kMax];
+    std::memset(msgs, 0, sizeof(mmsghdr) * (size_t)count);
+    for (int i = 0; i < count; ++i) {
+        iov[i].iov_base = slots[i].buf;
+        iov[i].iov_len = slots[i].cap < 0 ? 0 : static_cast<size_t>(slots[i].cap);
+        msgs[i].msg_hdr.msg_iov = &iov[i];
+        msgs[i].msg_hdr.msg_iovlen = 1;
+        msgs[i].msg_hdr.msg_name = &from[i];
+        msgs[i].msg_hdr.msg_namelen = sizeof from[i];
+    }
+    int n = recvmmsg(fd, msgs, static_cast<unsigned>(count), MSG_DONTWAIT, nullptr);
+    int err = errno;
+    Rearm(fd);
+    if (n < 0) {
+        SetErrno(err);
+        *stopError = t_sockError;
+        return 0;
+    }
+    for (int i = 0; i < n; ++i) {
+        RecvSlot& d = slots[i];
+        d.len = static_cast<int>(msgs[i].msg_len);
+        d.truncated = (msgs[i].msg_hdr.msg_flags & MSG_TRUNC) != 0;
+        d.nameError = 0;
+        if (!inet_ntop(AF_INET, &from[i].sin_addr, d.ip, sizeof d.ip)) {
+            d.ip[0] = d.port[0] = '\0';
+            d.nameError = 11001;
+            continue;
+        }
+        snprintf(d.port, sizeof d.port, "%u", static_cast<unsigned>(ntohs(from[i].sin_port)));
+    }
+    *stopError = n < count ? ERR_WOULDBLOCK : 0;
+    return n;
+#else
+    return RecvFromByOne(s, slots, count, stopError);
+#endif
 }
 
 int Shutdown(Socket s, int how) {
