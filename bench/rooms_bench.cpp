@@ -2,7 +2,10 @@
 // address each): how long the last joiner takes from its "43" to its last
 // "14", and how long one chat line takes to reach every other member. The
 // machine's plain TCP connect and round-trip times are measured in the same
-// run as the reference.
+// run as the reference, and so is the floor of the join: one program doing,
+// one after another on the members' addresses, the connects, RSA-1024
+// operations and round trips the last joiner needs ("floor_ms"; the join
+// against it is "join_over_floor").
 //
 // Texts matched in the clients' output are UTF-8 (u8 literals).
 // QUORVIN_BENCH_MEMBERS (default 100) sets the room size; the clients are the
@@ -10,6 +13,9 @@
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <openssl/bio.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
@@ -140,6 +146,93 @@ bool Enter(Client& c, const std::string& host, const std::string& room, Clock::t
     return true;
 }
 
+// The least the last joiner of a room of `members` must do, done one step
+// after another without any of the client: for each of the other members
+// (all but the host, whose connection the entry itself uses) a TCP connect
+// to that member's address, the joiner's public key sent and read as PEM,
+// one public-key operation on the member's side, the answer back and one
+// private-key operation on the joiner's side (keys of RSA-1024, as the
+// clients use), then the round trips of the names and of "14". Milliseconds,
+// or a negative value when it could not be measured.
+double JoinFloorMs(int members) {
+    constexpr int kMoreRoundTrips = 2;  // "08"/"09" and "14" with its echo
+    RSA* joinerKey = RSA_generate_key(1024, RSA_F4, nullptr, nullptr);
+    if (!joinerKey) return -1;
+    std::string pubPem;
+    {
+        BIO* b = BIO_new(BIO_s_mem());
+        PEM_write_bio_RSAPublicKey(b, joinerKey);
+        char* data = nullptr;
+        long len = BIO_get_mem_data(b, &data);
+        pubPem.assign(data, (size_t)len);
+        BIO_free(b);
+    }
+    const int others = members - 2;
+    std::vector<int> listeners;
+    std::vector<sockaddr_in> addrs;
+    for (int i = 1; i <= others; ++i) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(0x7F000100u + (unsigned)i);  // 127.0.1.(i+1): member i
+        int l = socket(AF_INET, SOCK_STREAM, 0);
+        socklen_t len = sizeof a;
+        if (l < 0 || bind(l, (sockaddr*)&a, sizeof a) != 0 || listen(l, 8) != 0 ||
+            getsockname(l, (sockaddr*)&a, &len) != 0) {
+            if (l >= 0) close(l);
+            break;
+        }
+        listeners.push_back(l);
+        addrs.push_back(a);
+    }
+    bool ok = (int)listeners.size() == others;
+    unsigned char session[117], cipher[256], plain[256];
+    for (size_t i = 0; i < sizeof session; ++i) session[i] = (unsigned char)(i + 1);
+    char buf[4096];
+    auto t = Clock::now();
+    for (int i = 0; i < others && ok; ++i) {
+        int c = socket(AF_INET, SOCK_STREAM, 0);
+        ok = connect(c, (sockaddr*)&addrs[(size_t)i], sizeof addrs[(size_t)i]) == 0;
+        int a = ok ? accept(listeners[(size_t)i], nullptr, nullptr) : -1;
+        int one = 1;
+        setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        setsockopt(a, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        // "04": the key goes over and is read on the member's side.
+        ok = ok && write(c, pubPem.data(), pubPem.size()) == (ssize_t)pubPem.size();
+        size_t got = 0;
+        while (ok && got < pubPem.size()) {
+            ssize_t n = read(a, buf + got, sizeof buf - got);
+            ok = n > 0;
+            got += n > 0 ? (size_t)n : 0;
+        }
+        BIO* bio = ok ? BIO_new_mem_buf(buf, (int)got) : nullptr;
+        RSA* peer = bio ? PEM_read_bio_RSAPublicKey(bio, nullptr, nullptr, nullptr) : nullptr;
+        BIO_free(bio);
+        int n = peer ? RSA_public_encrypt(sizeof session, session, cipher, peer, RSA_PKCS1_PADDING)
+                     : -1;
+        RSA_free(peer);
+        // "05": the session key comes back and is opened by the joiner.
+        ok = ok && n > 0 && write(a, cipher, (size_t)n) == n;
+        got = 0;
+        while (ok && (int)got < n) {
+            ssize_t r = read(c, cipher + got, (size_t)n - got);
+            ok = r > 0;
+            got += r > 0 ? (size_t)r : 0;
+        }
+        ok = ok && RSA_private_decrypt(n, cipher, plain, joinerKey, RSA_PKCS1_PADDING) > 0;
+        for (int k = 0; k < kMoreRoundTrips && ok; ++k) {
+            char b = 'x';
+            ok = write(c, &b, 1) == 1 && read(a, &b, 1) == 1 && write(a, &b, 1) == 1 &&
+                 read(c, &b, 1) == 1;
+        }
+        if (a >= 0) close(a);
+        close(c);
+    }
+    double ms = MsSince(t);
+    for (int l : listeners) close(l);
+    RSA_free(joinerKey);
+    return ok ? ms : -1;
+}
+
 void BM_RoomOfManyMembers(benchmark::State& state) {
     const char* env = std::getenv("QUORVIN_BENCH_MEMBERS");
     int members = env ? std::atoi(env) : 100;
@@ -183,6 +276,7 @@ void BM_RoomOfManyMembers(benchmark::State& state) {
             chatMs = MsSince(t);
         }
         for (auto& c : clients) c.Stop();
+        double floorMs = ok ? JoinFloorMs(members) : -1;
         if (!ok) {
             state.SkipWithError("the room could not be built (see the clients' output)");
             break;
@@ -191,6 +285,8 @@ void BM_RoomOfManyMembers(benchmark::State& state) {
         state.counters["members"] = members;
         state.counters["last_join_ms"] = joinMs;
         state.counters["chat_to_all_ms"] = chatMs;
+        state.counters["floor_ms"] = floorMs;
+        if (floorMs > 0) state.counters["join_over_floor"] = joinMs / floorMs;
     }
     std::string rm = "rm -rf '" + root + "'";
     if (std::system(rm.c_str()) != 0) {

@@ -7,6 +7,7 @@
 // kWindow so that no socket buffer overflows.
 //   BM_Echo               one datagram in, one out (the reference)
 //   BM_Register/N         "22" from new source addresses, registry holding N
+//   BM_Alive/N            "25" from registered addresses, registry holding N
 //   BM_List/N             one "26" answered by N "24" datagrams
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -32,6 +33,15 @@ constexpr int kWindow = 128;
 constexpr unsigned kServerPort = 47215;
 constexpr unsigned kEchoPort = 47216;
 const char kServerIp[] = "127.0.0.201";
+
+// Counts the registrations as the server reports them, so that the clients
+// can wait for them without calling into the loop.
+class CountingView : public ServerView {
+public:
+    void Registered(const ServerEntry&) override { registered.fetch_add(1); }
+    std::atomic<long> registered{0};
+};
+CountingView g_view;
 
 RendezvousServer* g_server = nullptr;
 plat::Socket g_echo = plat::kNoSocket;
@@ -65,8 +75,7 @@ void Enlarge(int fd) {
 bool StartLoop() {
     if (g_server) return true;
     plat::NetStartup();
-    static ServerView quiet;
-    g_server = new RendezvousServer(&quiet);
+    g_server = new RendezvousServer(&g_view);
     plat::SetSocketEventHandler(OnSocket);
     if (!g_server->Start(kServerIp, kServerPort)) return false;
     g_echo = plat::UdpSocket();
@@ -176,12 +185,12 @@ void BM_Register(benchmark::State& state) {
             if (fd < 0) break;
             fds.push_back(fd);
         }
-        size_t before = RegistryCount();
+        long before = g_view.registered.load();
         state.ResumeTiming();
         for (int fd : fds) SendTo(fd, d, kServerPort);
         uint64_t deadline = plat::NowMs() + 2000;
-        while (RegistryCount() < before + fds.size() && plat::NowMs() < deadline) {
-        }
+        while (g_view.registered.load() < before + (long)fds.size() && plat::NowMs() < deadline)
+            std::this_thread::yield();
         handled += (int64_t)fds.size();
     }
     for (int fd : fds) close(fd);
@@ -189,6 +198,55 @@ void BM_Register(benchmark::State& state) {
     state.counters["registry"] = (double)RegistryCount();
 }
 BENCHMARK(BM_Register)->Arg(0)->Arg(100000)->UseRealTime();
+
+// A window of "25" from registered clients, then one "22" from a new address:
+// the datagrams are queued in the order sent, so the registration of the
+// last one tells that every "25" before it was handled.
+void BM_Alive(benchmark::State& state) {
+    if (!StartLoop()) {
+        state.SkipWithError("cannot start");
+        return;
+    }
+    Prefill((size_t)state.range(0));
+    std::vector<int> fds;
+    for (int i = 0; i < kWindow; ++i) {
+        char ip[32];
+        snprintf(ip, sizeof ip, "127.0.%d.%d", 100 + i / 200, 1 + i % 200);
+        int fd = ClientSocket(ip);
+        if (fd < 0) break;
+        fds.push_back(fd);
+    }
+    std::string reg = BuildRegister("AAAAAAAAAA", "bench", "58213");
+    std::string alive = BuildAlive();
+    for (int fd : fds) SendTo(fd, reg, kServerPort);
+    uint64_t deadline = plat::NowMs() + 2000;
+    while (RegistryCount() < (size_t)state.range(0) + fds.size() && plat::NowMs() < deadline)
+        plat::SleepMs(1);
+    int64_t handled = 0;
+    size_t next = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        char ip[32];
+        snprintf(ip, sizeof ip, "127.%zu.%zu.%zu", 80 + ((next >> 16) & 15), (next >> 8) & 255,
+                 (next & 255) | 1);
+        ++next;
+        int sentinel = ClientSocket(ip);
+        long before = g_view.registered.load();
+        state.ResumeTiming();
+        for (int fd : fds) SendTo(fd, alive, kServerPort);
+        if (sentinel >= 0) SendTo(sentinel, reg, kServerPort);
+        deadline = plat::NowMs() + 2000;
+        while (sentinel >= 0 && g_view.registered.load() < before + 1 && plat::NowMs() < deadline)
+            std::this_thread::yield();
+        handled += (int64_t)fds.size();
+        state.PauseTiming();
+        if (sentinel >= 0) close(sentinel);
+        state.ResumeTiming();
+    }
+    for (int fd : fds) close(fd);
+    state.SetItemsProcessed(handled);
+}
+BENCHMARK(BM_Alive)->Arg(0)->Arg(100000)->UseRealTime();
 
 void BM_List(benchmark::State& state) {
     if (!StartLoop()) {

@@ -99,6 +99,48 @@ int SendTo(Socket s, const void* data, int len, const char* ip, unsigned port);
 int RecvFrom(Socket s, void* buf, int len, char* ip, size_t ipSize, char* port,
              size_t portSize, int* nameError);
 
+// Several datagrams in one call where the system offers it (recvmmsg on
+// Linux); elsewhere RecvFrom once per datagram, with the same results. Each
+// slot gives its buffer; a received one gets its length (or `truncated` when
+// it did not fit, its bytes then undefined), its source and `nameError` as
+// RecvFrom. Returns how many slots were filled (0..count); `stopError` is 0
+// when all were, else the error the next receive met (ERR_WOULDBLOCK when
+// nothing more was waiting).
+struct RecvSlot {
+    char* buf;
+    int cap;
+    int len;
+    bool truncated;
+    int nameError;
+    char ip[48];
+    char port[8];
+};
+inline int RecvFromByOne(Socket s, RecvSlot* slots, int count, int* stopError) {
+    *stopError = 0;
+    for (int i = 0; i < count; ++i) {
+        RecvSlot& d = slots[i];
+        d.ip[0] = d.port[0] = '\0';
+        d.truncated = false;
+        d.nameError = 0;
+        d.len = RecvFrom(s, d.buf, d.cap, d.ip, sizeof d.ip, d.port, sizeof d.port, &d.nameError);
+        if (d.len >= 0) continue;
+        if (SockError() == ERR_MSGSIZE) {
+            d.truncated = true;
+            continue;
+        }
+        *stopError = SockError();
+        return i;
+    }
+    return count;
+}
+#if defined(_WIN32)
+inline int RecvFromMany(Socket s, RecvSlot* slots, int count, int* stopError) {
+    return RecvFromByOne(s, slots, count, stopError);
+}
+#else
+int RecvFromMany(Socket s, RecvSlot* slots, int count, int* stopError);
+#endif
+
 enum { SHUT_SEND = 1, SHUT_BOTH = 2 };
 int Shutdown(Socket s, int how);  // 0 or -1
 int CloseSocket(Socket s);        // 0 or -1

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "common/ini.h"
@@ -115,36 +116,31 @@ void RendezvousServer::OnSocketEvent(int channel, plat::Socket s, int event, int
     if (channel != kServerSocketChannel || s != sock_ || sock_ == plat::kNoSocket) return;
     if (!(event & plat::EV_READ)) return;
     // Read what is waiting, a bounded number at a time so that the loop
-    // stays responsive under a flood.
-    bool more = true;
-    for (int i = 0; i < 64 && more && sock_ != plat::kNoSocket; ++i) ReadOne(&more);
-}
-
-void RendezvousServer::ReadOne(bool* more) {
-    char buf[kDatagramMax + 2];
-    char ip[128];
-    char port[32];
-    int nameError = 0;
-    ip[0] = port[0] = '\0';
-    int n = plat::RecvFrom(sock_, buf, kDatagramMax + 1, ip, sizeof ip, port, sizeof port,
-                           &nameError);
-    if (n < 0) {
-        *more = false;
-        int err = plat::SockError();
-        if (err == plat::ERR_WOULDBLOCK || err == plat::ERR_MSGSIZE ||
-            err == plat::ERR_CONNRESET || err == plat::ERR_CONNREFUSED)
-            return;
-        ReportSocketError("[Server]UDP recvfrom()が失敗しました。", err);
-        return;
+    // stays responsive under a flood; several per system call where the
+    // platform can.
+    if (recvBufs_.empty()) recvBufs_.resize((size_t)kReadBatch * (kDatagramMax + 2));
+    plat::RecvSlot slots[kReadBatch];
+    for (int i = 0; i < kReadBatch; ++i) {
+        slots[i].buf = &recvBufs_[(size_t)i * (kDatagramMax + 2)];
+        slots[i].cap = kDatagramMax + 1;
     }
-    if (n > kDatagramMax) return;  // too long: dropped without a word
-    if (nameError != 0) {
-        view_->Msg("パケット送信者の情報を取得できませんでした。\nパケットを破棄します。 002",
-                   "エラー");
-        return;
+    int stopError = 0;
+    const int n = plat::RecvFromMany(sock_, slots, kReadBatch, &stopError);
+    for (int i = 0; i < n && sock_ != plat::kNoSocket; ++i) {
+        plat::RecvSlot& d = slots[i];
+        if (d.truncated || d.len > kDatagramMax) continue;  // too long: dropped without a word
+        if (d.nameError != 0) {
+            view_->Msg("パケット送信者の情報を取得できませんでした。\nパケットを破棄します。 002",
+                       "エラー");
+            continue;
+        }
+        d.buf[d.len] = '\0';
+        HandleDatagram(d.buf, d.len, d.ip, d.port);
     }
-    buf[n] = '\0';
-    HandleDatagram(buf, n, ip, port);
+    if (stopError == 0 || stopError == plat::ERR_WOULDBLOCK || stopError == plat::ERR_MSGSIZE ||
+        stopError == plat::ERR_CONNRESET || stopError == plat::ERR_CONNREFUSED)
+        return;
+    ReportSocketError("[Server]UDP recvfrom()が失敗しました。", stopError);
 }
 
 void RendezvousServer::HandleDatagram(const char* data, int len, const char* ip,
@@ -167,9 +163,14 @@ void RendezvousServer::OnRegister(const Received& d) {
         ++registrationsRefused_;
         return;
     }
-    char when[16];
-    FormatRegistrationTime(when, sizeof when);
-    ServerEntry* e = registry_.Add(d.ip, d.port, r.tcpPort, r.trip, r.name, when);
+    // The local time text changes once a second: made again only then (the
+    // conversion may look at the time zone file every time).
+    const std::int64_t now = (std::int64_t)time(nullptr);
+    if (now != whenSecond_) {
+        FormatRegistrationTime(when_, sizeof when_);
+        whenSecond_ = now;
+    }
+    ServerEntry* e = registry_.Add(d.ip, d.port, r.tcpPort, r.trip, r.name, when_);
     if (e) view_->Registered(*e);
 }
 

@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "common/datagram.h"
 #include "platform/platform.h"
@@ -139,7 +140,6 @@ private:
     void Send(const std::string& d, const char* ip, const char* port);
     void Send(const std::string& d, const char* ip, unsigned port);
     bool IsOwnEndpoint(const char* ip, const char* port) const;
-    void ReadOne(bool* more);
     void ReportSocketError(const char* title, int err);
     // Takes one list answer from the bucket of `ip`; false when it is empty.
     bool TakeListToken(const char* ip);
@@ -157,6 +157,12 @@ private:
     plat::Socket sock_ = plat::kNoSocket;
     bool running_ = false;
     SendFn send_;
+    // Datagrams read per socket event, and their buffers.
+    static constexpr int kReadBatch = 64;
+    std::vector<char> recvBufs_;
+    // The registration time text of the second whenSecond_.
+    std::int64_t whenSecond_ = -1;
+    char when_[16] = "";
     std::string ownIp_;
     unsigned ownPort_ = 0;
     ServerLimits limits_;

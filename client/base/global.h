@@ -28,7 +28,14 @@ enum {
 };
 
 // Main-window timers.
-enum { TIMER_PROGRESS = 122, TIMER_REGISTER = 123, TIMER_SEARCH = 121, TIMER_UNFINISHED = 124 };
+// Timers of the main loop.
+enum {
+    TIMER_SEARCH = 121,       // a search pass while the search is open
+    TIMER_PROGRESS = 122,     // the transfer progress tick
+    TIMER_REGISTER = 123,     // the registration with the rendezvous server
+    TIMER_UNFINISHED = 124,   // closes connections that did not finish their handshake
+    TIMER_JOIN_REPEAT = 125,  // the repeats of a join request
+};
 
 struct SockAddr4 {  // an IPv4 socket address (16 bytes, like sockaddr_in)
     std::uint16_t family;

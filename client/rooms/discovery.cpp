@@ -32,6 +32,37 @@ std::vector<FoundRow> g_rows;  // index = the row's number
 
 std::string DataPath(const char* file) { return std::string(g_my.cDataDir) + "\\" + file; }
 
+// The two repeats of each "43" go out from a timer, 100 ms apart, so that the
+// loop goes on serving the host's connection meanwhile.
+enum { kJoinRepeatMs = 100, kJoinRepeats = 2 };
+
+struct JoinRepeat {
+    std::string dg;
+    std::string host;
+    std::string roomId;
+    int left;
+};
+std::vector<JoinRepeat> g_joinRepeats;
+
+void DropFinishedRepeats() {
+    size_t kept = 0;
+    for (size_t i = 0; i < g_joinRepeats.size(); ++i)
+        if (g_joinRepeats[i].left > 0) g_joinRepeats[kept++] = g_joinRepeats[i];
+    g_joinRepeats.resize(kept);
+    if (g_joinRepeats.empty()) {
+        plat::StopTimer(TIMER_JOIN_REPEAT);
+        SetTimerAction(TIMER_JOIN_REPEAT, nullptr);
+    }
+}
+
+void JoinRepeatTick() {
+    for (JoinRepeat& j : g_joinRepeats) {
+        SendDatagram(j.dg.c_str(), j.host.c_str());
+        --j.left;
+    }
+    DropFinishedRepeats();
+}
+
 // Sends one datagram to the rendezvous server.
 void SendToServer(const std::string& dg) {
     plat::SendTo(g_my.UDPsock, dg.data(), (int)dg.size(), g_my.serverIp,
@@ -243,11 +274,21 @@ bool EnterFoundRoom(std::int32_t no) {
     std::string dg = BuildJoin((int)std::atoi(t->cRIDt), g_my.ip, g_my.tcpPort);
     char host[41];
     CopyField(host, t->ip);
-    for (int i = 0; i < 3; ++i) {
-        if (i) plat::SleepMs(100);
-        SendDatagram(dg.c_str(), host);
+    SendDatagram(dg.c_str(), host);
+    bool running = !g_joinRepeats.empty();
+    g_joinRepeats.push_back(JoinRepeat{dg, host, t->cRIDt, kJoinRepeats});
+    if (!running) {
+        SetTimerAction(TIMER_JOIN_REPEAT, JoinRepeatTick);
+        plat::StartTimer(TIMER_JOIN_REPEAT, kJoinRepeatMs);
     }
     return true;
+}
+
+void JoinAnswered(const char* roomId) {
+    if (!roomId || g_joinRepeats.empty()) return;
+    for (JoinRepeat& j : g_joinRepeats)
+        if (j.roomId == roomId) j.left = 0;
+    DropFinishedRepeats();
 }
 
 int AddressHistory(char lines[][40], int maxLines) {

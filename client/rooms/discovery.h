@@ -30,6 +30,11 @@ void RegisterWithServer(int times);
 // True when a rendezvous server is configured.
 bool ServerConfigured();
 
+// The host of room `roomId` answered our "43" (its "44" came): the repeats
+// of that "43" still waiting are dropped, so that they cannot start a second
+// entry after the first one was settled.
+void JoinAnswered(const char* roomId);
+
 // The SEARCH file: adds `address` (one line, at most 39 characters) unless a
 // line equals it. False after its message when the file cannot be written.
 bool AddToSearchFile(const char* address);

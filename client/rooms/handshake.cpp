@@ -10,6 +10,7 @@
 #include "base/frontend.h"
 #include "base/global.h"
 #include "common/numtext.h"
+#include "rooms/discovery.h"
 #include "rooms/lists.h"
 #include "rooms/roomlog.h"
 #include "rooms/rooms_ui.h"
@@ -129,6 +130,7 @@ bool RecvRoomInfo(const char* body, int bodyLen, plat::Socket sock) {
     if (!r.Next(hostNo, sizeof hostNo) || !r.Next(name, sizeof name) ||
         !r.Next(maxuser, sizeof maxuser) || !r.Next(mark, sizeof mark))
         return false;
+    JoinAnswered(hostNo);
     // A room limit outside 2..100 or a room number that is not a number cannot
     // be entered: the slot table has 100 places.
     int limit = std::atoi(maxuser);

@@ -51,8 +51,9 @@ void ShortPass();
 void StopSearch();
 // Enters the found room of row `no`: refuses when 10 rooms are open (message
 // "参加しているルームが多すぎます。..."), else sends "43" to its host three
-// times with 100 ms pauses. Returns true when the request went out (the front-
-// end then closes the search, as StopSearch does); false to stay open.
+// times, 100 ms apart: the first at once, the repeats from a timer, so the
+// loop is not held. Returns true when the request went out (the front-end
+// then closes the search, as StopSearch does); false to stay open.
 bool EnterFoundRoom(std::int32_t no);
 
 // The number of rows of the found-rooms list (0 while no search is open).

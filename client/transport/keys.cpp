@@ -72,6 +72,55 @@ bool DrawSessionKey(unsigned char* key) {
     return true;
 }
 
+// The own connection private key, parsed once and kept while its text stays
+// the same. The text is g_my.ConPriKey (loaded with the pair); without it the
+// file is read as it always was. Null after the failure was reported.
+RSA* g_ownKey = nullptr;
+std::string g_ownKeyText;
+
+RSA* ParsePrivate(const std::string& pem) {
+    BIO* bio = BIO_new_mem_buf(pem.data(), (int)pem.size());
+    RSA* key = bio ? PEM_read_bio_RSAPrivateKey(bio, nullptr, nullptr, nullptr) : nullptr;
+    BIO_free(bio);
+    return key;
+}
+
+void ForgetOwnKey() {
+    if (g_ownKey) RSA_free(g_ownKey);
+    g_ownKey = nullptr;
+    if (!g_ownKeyText.empty()) OPENSSL_cleanse(&g_ownKeyText[0], g_ownKeyText.size());
+    g_ownKeyText.clear();
+}
+
+RSA* OwnPrivateKey() {
+    const size_t len = strnlen(g_my.ConPriKey, sizeof g_my.ConPriKey);
+    if (len > 0 && len < sizeof g_my.ConPriKey) {
+        if (g_ownKey && g_ownKeyText.size() == len &&
+            memcmp(g_ownKeyText.data(), g_my.ConPriKey, len) == 0)
+            return g_ownKey;
+        ForgetOwnKey();
+        g_ownKeyText.assign(g_my.ConPriKey, len);
+        g_ownKey = ParsePrivate(g_ownKeyText);
+        if (g_ownKey) return g_ownKey;
+        ForgetOwnKey();
+    }
+    // No text in memory (or one that does not parse): the file, every time.
+    ForgetOwnKey();
+    std::string pem;
+    if (!ReadAll(DataPath("conPriKey"), &pem, 8192)) {
+        Msg("PACKET_05：(1)ファイルのオープンに失敗しました。", "エラー");
+        return nullptr;
+    }
+    RSA* key = ParsePrivate(pem);
+    OPENSSL_cleanse(&pem[0], pem.size());
+    if (!key) {
+        Msg("PACKET_05：(2)PEM_read_RSAPrivateKey()が失敗しました。", "エラー");
+        return nullptr;
+    }
+    g_ownKey = key;  // kept only until the next call
+    return key;
+}
+
 }  // namespace
 
 void SessionScheduleAccepting(const unsigned char* keyBytes, BF_KEY* out) {
@@ -149,20 +198,8 @@ bool PACKET_04(const char* body, int bodyLen, plat::Socket sock) {
     CULNode* node = FindCUL(sock);
     if (!node) return false;
 
-    const std::string path = DataPath("anotherPubKey");
-    FILE* f = plat::OpenFile(path.c_str(), "w");
-    if (!f) {
-        Msg("PACKET_04：(1)ファイルのオープンに失敗しました。", "エラー", QMB_ICONWARNING);
-        return false;
-    }
-    fwrite(body, 1, (size_t)bodyLen, f);
-    fclose(f);
-    std::string pem;
-    if (!ReadAll(path, &pem, PACKET_MAX)) {
-        Msg("PACKET_04：(2)ファイルのオープンに失敗しました。", "エラー", QMB_ICONWARNING);
-        return false;
-    }
-    BIO* bio = BIO_new_mem_buf(pem.data(), (int)pem.size());
+    // The peer's key is read straight from the packet.
+    BIO* bio = bodyLen > 0 ? BIO_new_mem_buf(body, bodyLen) : nullptr;
     RSA* peer = bio ? PEM_read_bio_RSAPublicKey(bio, nullptr, nullptr, nullptr) : nullptr;
     BIO_free(bio);
     if (!peer) {
@@ -203,25 +240,13 @@ bool PACKET_04(const char* body, int bodyLen, plat::Socket sock) {
 }
 
 bool PACKET_05(const char* body, int bodyLen, plat::Socket sock) {
-    std::string pem;
-    if (!ReadAll(DataPath("conPriKey"), &pem, 8192)) {
-        Msg("PACKET_05：(1)ファイルのオープンに失敗しました。", "エラー");
-        return false;
-    }
-    BIO* bio = BIO_new_mem_buf(pem.data(), (int)pem.size());
-    RSA* own = bio ? PEM_read_bio_RSAPrivateKey(bio, nullptr, nullptr, nullptr) : nullptr;
-    BIO_free(bio);
-    OPENSSL_cleanse(&pem[0], pem.size());
-    if (!own) {
-        Msg("PACKET_05：(2)PEM_read_RSAPrivateKey()が失敗しました。", "エラー");
-        return false;
-    }
+    RSA* own = OwnPrivateKey();
+    if (!own) return false;
     const int size = RSA_size(own);
     unsigned char plain[PACKET_MAX];
     int n = -1;
     if (size > 0 && bodyLen >= size)
         n = RSA_private_decrypt(size, (const unsigned char*)body, plain, own, RSA_PKCS1_PADDING);
-    RSA_free(own);
     if (n <= 0 || plain[0] == 0) {
         Msg("PACKET_05：(3)RSA_private_decrypt()が失敗しました。", "エラー");
         return false;

@@ -7,10 +7,12 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -165,6 +167,13 @@ bool SetOpt(int fd, int level, int name, const void* v, socklen_t len) {
     return true;
 }
 
+// Every packet goes out in one send, and most are answered: a small packet
+// right behind another must not wait for the first one's acknowledgement.
+void NoDelay(int fd) {
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -185,6 +194,7 @@ Socket UdpSocket() {
 Socket TcpSocket() {
     int fd = MakeSocket(SOCK_STREAM);
     if (fd < 0) return kNoSocket;
+    NoDelay(fd);
     NewSocket(fd, K_FRESH);
     return static_cast<Socket>(fd);
 }
@@ -237,6 +247,7 @@ Socket Accept(Socket listener, char* ip, size_t ipSize, char* port, size_t portS
         SetErrno(errno);
         return kNoSocket;
     }
+    NoDelay(fd);
     NewSocket(fd, K_CONNECTED);
     int ne = NameOf(sa, ip, ipSize, port, portSize);
     if (nameError) *nameError = ne;
@@ -247,6 +258,11 @@ bool Resolve(const char* host, std::uint32_t* addr) {
     if (!host || !*host) {
         t_sockError = 11001;
         return false;
+    }
+    in_addr dotted;
+    if (inet_pton(AF_INET, host, &dotted) == 1) {  // the usual case: no lookup needed
+        *addr = dotted.s_addr;
+        return true;
     }
     addrinfo hints;
     std::memset(&hints, 0, sizeof hints);
@@ -384,6 +400,51 @@ int RecvFrom(Socket s, void* buf, int len, char* ip, size_t ipSize, char* port,
         return -1;
     }
     return static_cast<int>(n);
+}
+
+int RecvFromMany(Socket s, RecvSlot* slots, int count, int* stopError) {
+    int fd = static_cast<int>(s);
+#if defined(__linux__)
+    enum { kMax = 64 };
+    if (count > kMax) count = kMax;
+    if (count <= 0 || CompanionOf(fd) >= 0) return RecvFromByOne(s, slots, count, stopError);
+    mmsghdr msgs[kMax];
+    iovec iov[kMax];
+    sockaddr_in from[kMax];
+    std::memset(msgs, 0, sizeof(mmsghdr) * (size_t)count);
+    for (int i = 0; i < count; ++i) {
+        iov[i].iov_base = slots[i].buf;
+        iov[i].iov_len = slots[i].cap < 0 ? 0 : static_cast<size_t>(slots[i].cap);
+        msgs[i].msg_hdr.msg_iov = &iov[i];
+        msgs[i].msg_hdr.msg_iovlen = 1;
+        msgs[i].msg_hdr.msg_name = &from[i];
+        msgs[i].msg_hdr.msg_namelen = sizeof from[i];
+    }
+    int n = recvmmsg(fd, msgs, static_cast<unsigned>(count), MSG_DONTWAIT, nullptr);
+    int err = errno;
+    Rearm(fd);
+    if (n < 0) {
+        SetErrno(err);
+        *stopError = t_sockError;
+        return 0;
+    }
+    for (int i = 0; i < n; ++i) {
+        RecvSlot& d = slots[i];
+        d.len = static_cast<int>(msgs[i].msg_len);
+        d.truncated = (msgs[i].msg_hdr.msg_flags & MSG_TRUNC) != 0;
+        d.nameError = 0;
+        if (!inet_ntop(AF_INET, &from[i].sin_addr, d.ip, sizeof d.ip)) {
+            d.ip[0] = d.port[0] = '\0';
+            d.nameError = 11001;
+            continue;
+        }
+        snprintf(d.port, sizeof d.port, "%u", static_cast<unsigned>(ntohs(from[i].sin_port)));
+    }
+    *stopError = n < count ? ERR_WOULDBLOCK : 0;
+    return n;
+#else
+    return RecvFromByOne(s, slots, count, stopError);
+#endif
 }
 
 int Shutdown(Socket s, int how) {

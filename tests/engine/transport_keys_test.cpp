@@ -108,7 +108,8 @@ TEST_F(TransportExchange, BothSidesAgreeAndTalk) {
     SocketPair p;
     Exchange(&p);
     EXPECT_TRUE(fe.boxes.empty());
-    EXPECT_EQ(FileText("anotherPubKey"), std::string(g_my.ConPubKey));
+    // The peer's key is read from the packet: no scratch file.
+    EXPECT_EQ(FileText("anotherPubKey"), "");
     EXPECT_EQ(Deliver(p.a, p.b, "from the opening side"), "from the opening side");
     EXPECT_EQ(Deliver(p.b, p.a, "and back"), "and back");
     p.Close();
@@ -133,6 +134,23 @@ TEST_F(TransportExchange, SecondExchangeLeavesTheFirstKeyAlone) {
 
     EXPECT_EQ(Deliver(first.a, first.b, "still the first key"), "still the first key");
     EXPECT_EQ(Deliver(second.b, second.a, "the second key"), "the second key");
+    first.Close();
+    second.Close();
+}
+
+// A new pair (a new entry) is used from then on, not the one parsed before.
+TEST_F(TransportExchange, NewPairIsUsedAtOnce) {
+    SocketPair first, second;
+    Exchange(&first);
+    EXPECT_EQ(Deliver(first.a, first.b, "old pair"), "old pair");
+    const std::string oldPub = g_my.ConPubKey;
+    CreateConnectionKeys("conPriKey", "conPubKey");
+    ASSERT_TRUE(CreateRSAKeyFromFileToBuf(g_my.ConPriKey, g_my.ConPubKey));
+    ASSERT_NE(oldPub, std::string(g_my.ConPubKey));
+    fe.boxes.clear();
+    Exchange(&second);
+    for (const auto& b : fe.boxes) EXPECT_NE(b.text.rfind("PACKET_0", 0), 0u);
+    EXPECT_EQ(Deliver(second.a, second.b, "new pair"), "new pair");
     first.Close();
     second.Close();
 }
