@@ -36,8 +36,8 @@ const char* const kNames[][2] = {
 std::string Read(const char* section, const char* key, size_t size, const char* path) {
     std::string out(size, '\x7f');
     const size_t n = IniGetString(section, key, "dflt", &out[0], size, path);
-    if (n >= size || out[n] != '\0' || std::strlen(out.c_str()) != n)
-        fuzz::Broken("IniGetString overran or miscounted");
+    // A value may hold NUL bytes of the file: they are copied and counted.
+    if (n >= size || out[n] != '\0') fuzz::Broken("IniGetString overran its buffer");
     return out.substr(0, n);
 }
 
