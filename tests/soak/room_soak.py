@@ -16,6 +16,13 @@ def rss_kb(pid):
     return None
 
 
+def udp_rcvbuf_errors():
+    """The machine's count of datagrams dropped for a full receive buffer."""
+    with open("/proc/net/snmp") as f:
+        rows = [l.split() for l in f if l.startswith("Udp:")]
+    return int(rows[1][rows[0].index("RcvbufErrors")])
+
+
 def text_of(path):
     with open(path, "rb") as f:
         return ANSI.sub("", f.read().decode("utf-8", "replace"))
@@ -289,6 +296,7 @@ def server_part(bin_dir, work, minutes, regs):
 
         rss = []
         lists = []
+        drops0 = udp_rcvbuf_errors()
         t0 = time.time()
         next_list = t0
         while time.time() - t0 < duration:
@@ -307,6 +315,7 @@ def server_part(bin_dir, work, minutes, regs):
         if lists:
             lists[-1] = list_answers[-1]
         alive = proc.poll() is None
+        drops = udp_rcvbuf_errors() - drops0
         rounds = rounds_log.findall(text_of(log))
         after = rounds[rounds_before:]
         final_count = int(rounds[-1][2]) if rounds else -1
@@ -316,6 +325,8 @@ def server_part(bin_dir, work, minutes, regs):
               % (len(after), final_count, len(answering)))
         print("   probes received: answering clients %d..%d, silent clients %d..%d"
               % (min(answering), max(answering), min(quiet), max(quiet)))
+        print("   datagrams dropped on this machine for a full receive buffer while soaking: %d"
+              % drops)
         print("   list answers per request (every 30 s): %s" % lists)
         print("   daemon VmRSS (kB) over %d samples: first %d, last %d, max %d; %s at the end"
               % (len(rss), rss[0], rss[-1], max(rss), "running" if alive else "NOT running"))
