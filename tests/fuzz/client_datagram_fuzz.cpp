@@ -1,0 +1,110 @@
+// Fuzz target: datagrams arriving on the client's UDP socket go through the
+// client's datagram table (HandleDatagram) to every handler: searches, room
+// answers, probes, addresses, presence announcements, join requests.
+//
+// A search is open for every input, so room answers fill the found-rooms
+// list; each room taken must reach the front-end as exactly one row.
+//
+// Input: records separated by two NUL bytes, each a selector byte and one
+// datagram. The low two bits of the selector choose the source among a few
+// loopback endpoints, our own address included.
+//
+// A hosted room makes "43" join requests open connections to the address
+// they name, so one is hosted only when the process sees no network
+// interface up (tests/fuzz/run starts this target in a network namespace of
+// its own): then no connection can leave the process. Outside one, the
+// join requests are parsed and dropped for want of a room.
+#include <ifaddrs.h>
+#include <net/if.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/wiring.h"
+#include "fuzz_support.h"
+#include "platform/platform.h"
+#include "rooms/lists.h"
+#include "rooms/rooms_ui.h"
+#include "transport/connections.h"
+
+namespace {
+
+class RowCounter : public fuzz::SilentFrontend {
+public:
+    int rows = 0;
+    void SearchAddRow(std::int32_t, const char*, const char*, const char*, const char*) override {
+        ++rows;
+    }
+};
+
+RowCounter g_fe;
+
+bool AnyInterfaceUp() {
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return true;  // unknown: assume connected
+    bool up = false;
+    for (ifaddrs* i = list; i; i = i->ifa_next)
+        if (i->ifa_flags & IFF_UP) up = true;
+    freeifaddrs(list);
+    return up;
+}
+
+void Init() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    g_frontend = &g_fe;
+    InstallClientWiring();
+    plat::NetStartup();
+    const std::string dir = fuzz::ScratchDir("client_dg");
+    CopyField(g_my.cDataDir, dir.c_str());
+    CopyField(g_my.ip, "127.0.0.1");
+    CopyField(g_my.tcpPort, "58213");
+    CopyField(g_my.name, "fuzz");
+    CopyField(g_my.serverIp, "0.0.0.0");
+    // No UDP socket: answers are built and their sends fail.
+    g_my.UDPsock = plat::kNoSocket;
+    if (!AnyInterfaceUp()) {
+        CreateRoomFromForm("open", "5", false, "", "");
+        CreateRoomFromForm("locked", "3", true, "pw", "pw");
+        int hosted = 0;
+        for (RoomNode* r = g_roomHead; r; r = r->next) ++hosted;
+        if (hosted != 2) fuzz::Broken("the rooms to answer for were not made");
+    }
+    fclose(stdout);  // the receive diagnostics
+}
+
+const char* const kSources[4][2] = {
+    {"127.0.0.2", "51256"},
+    {"127.0.0.3", "58215"},
+    {"127.0.0.1", "51256"},  // ourselves
+    {"127.0.0.4", "1"},
+};
+
+void CloseConnections() {
+    for (CULNode* n = g_culHead; n; n = n->next)
+        if (n->sock) plat::CloseSocket(n->sock);
+    FreeAllCUL();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    Init();
+    if (SearchIsOpen()) StopSearch();
+    g_fe.rows = 0;
+    if (!StartSearch()) fuzz::Broken("the search does not open");
+
+    for (const fuzz::Record& r : fuzz::SplitRecords(data, size)) {
+        const char* const* src = kSources[r.sel & 3];
+        HandleDatagram(r.bytes.data(), (int)r.bytes.size(), src[0], src[1]);
+        if (TempRoomCount() != g_fe.rows) fuzz::Broken("found rooms and rows differ");
+    }
+
+    StopSearch();
+    if (TempRoomCount() != 0) fuzz::Broken("the found rooms outlive the search");
+    CloseConnections();
+    return 0;
+}

@@ -1,0 +1,71 @@
+// What the fuzz targets share: a front-end that answers every question with
+// "no" and records nothing, a scratch data directory per process, the split
+// of one input into several datagrams, and a check that aborts (so that the
+// fuzzer keeps the input) when a property the code promises does not hold.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "base/frontend.h"
+#include "base/global.h"
+
+namespace fuzz {
+
+class SilentFrontend : public Frontend {
+public:
+    int MessageBox(const char*, const char*, unsigned flags) override {
+        return (flags & QMB_YESNO) ? QID_NO : QID_OK;
+    }
+};
+
+// A new directory under /tmp, removed by nobody: each run makes one.
+inline std::string ScratchDir(const char* what) {
+    std::string t = std::string("/tmp/quorvin_fuzz_") + what + "_XXXXXX";
+    std::vector<char> buf(t.begin(), t.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data())) abort();
+    return buf.data();
+}
+
+// Writes `size` bytes to the POSIX path `path` (replacing the file).
+inline void WriteFileBytes(const std::string& path, const uint8_t* data, size_t size) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) abort();
+    if (size && std::fwrite(data, 1, size, f) != size) abort();
+    if (std::fclose(f) != 0) abort();
+}
+
+// One datagram of an input: the selector byte that chose its source (and
+// whatever else the target reads from it) and its bytes.
+struct Record {
+    uint8_t sel;
+    std::string bytes;
+};
+
+// An input is one or more records separated by two NUL bytes; each record is
+// its selector byte followed by the datagram.
+inline std::vector<Record> SplitRecords(const uint8_t* data, size_t size) {
+    std::vector<Record> out;
+    const std::string all(reinterpret_cast<const char*>(data), size);
+    size_t at = 0;
+    while (at < all.size() && out.size() < 64) {
+        size_t end = all.find(std::string("\0\0", 2), at);
+        if (end == std::string::npos) end = all.size();
+        if (end > at) out.push_back({(uint8_t)all[at], all.substr(at + 1, end - at - 1)});
+        at = end + 2;
+    }
+    return out;
+}
+
+[[noreturn]] inline void Broken(const char* what) {
+    std::fprintf(stderr, "fuzz property broken: %s\n", what);
+    std::fflush(stderr);
+    abort();
+}
+
+}  // namespace fuzz
