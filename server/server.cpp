@@ -76,6 +76,9 @@ bool RendezvousServer::Start(const char* bindIp, unsigned port) {
 
 bool RendezvousServer::Stop() {
     running_ = false;
+    if (!probesLeft_.empty()) plat::StopTimer(kServerPaceTimerId);
+    probesLeft_.clear();
+    probesSent_ = 0;
     if (sock_ == plat::kNoSocket) return true;
     plat::Socket s = sock_;
     sock_ = plat::kNoSocket;
@@ -258,20 +261,38 @@ void RendezvousServer::OnAnnounce(const Received& d) {
 }
 
 void RendezvousServer::OnTimer(int id) {
-    if (id != kServerTimerId || !running_) return;
-    Tick();
+    if (!running_) return;
+    if (id == kServerTimerId) Tick();
+    else if (id == kServerPaceTimerId) SendProbeSlice();
 }
 
 void RendezvousServer::Tick() {
-    const std::string probe = BuildProbe();
+    // Entries that did not answer the last round go; the others are probed
+    // again, a slice at a time (a round still being sent is finished first).
+    while (!probesLeft_.empty()) SendProbeSlice();
     size_t probed = 0;
     size_t removed = registry_.Sweep(
         [&](ServerEntry& e) {
             ++probed;
-            if (!IsOwnEndpoint(e.ip, e.port)) Send(probe, e.ip, e.port);
+            if (!IsOwnEndpoint(e.ip, e.port)) probesLeft_.emplace_back(e.ip, e.port);
         },
         [&](const ServerEntry& e) { view_->Removed(e); });
     view_->Swept(probed, removed);
+    probesSent_ = 0;
+    SendProbeSlice();
+    if (!probesLeft_.empty()) plat::StartTimer(kServerPaceTimerId, kServerPaceMs);
+}
+
+void RendezvousServer::SendProbeSlice() {
+    const std::string probe = BuildProbe();
+    size_t end = probesSent_ + kServerProbeSlice;
+    for (; probesSent_ < probesLeft_.size() && probesSent_ < end; ++probesSent_)
+        Send(probe, probesLeft_[probesSent_].first.c_str(), probesLeft_[probesSent_].second.c_str());
+    if (probesSent_ >= probesLeft_.size()) {
+        probesLeft_.clear();
+        probesSent_ = 0;
+        plat::StopTimer(kServerPaceTimerId);
+    }
 }
 
 bool ReadServerLimits(const char* iniPath, ServerLimits* out, const char** badKey) {

@@ -21,6 +21,12 @@
 constexpr int kServerSocketChannel = 1025;  // WM_USER+1
 constexpr int kServerTimerId = 777;
 constexpr unsigned kServerProbeMs = 1800000;  // 30 minutes
+// A probe round sends its "23" in slices, one slice per tick of this timer, so
+// that the answers of a large registry arrive spread out instead of in one
+// burst that overflows the socket's receive buffer.
+constexpr int kServerPaceTimerId = 778;
+constexpr unsigned kServerPaceMs = 20;
+constexpr size_t kServerProbeSlice = 200;
 constexpr unsigned kServerDefaultPort = 58215;
 
 // What one source address may ask of the server. A "26" is answered with one
@@ -150,6 +156,13 @@ private:
         std::uint64_t atMs;
         std::uint64_t creditMs;
     };
+
+    // Sends the next slice of the probe round's "23"; stops the pacing timer
+    // when none are left.
+    void SendProbeSlice();
+    // The endpoints of the running probe round still to be probed.
+    std::vector<std::pair<std::string, std::string>> probesLeft_;
+    size_t probesSent_ = 0;
 
     ServerView* view_;
     ServerView nullView_;
