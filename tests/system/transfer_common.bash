@@ -12,7 +12,9 @@ need_tools sha256sum head stat ss mkfifo timeout
 # running), into ADDRS. Each transfer test has a range of its own.
 pick_addresses() {
     local x used
-    used=$(ss -Hanu 2>/dev/null; ss -Hant 2>/dev/null)
+    # Connections in TIME-WAIT left by earlier runs do not keep a client
+    # from binding its ports there.
+    used=$(ss -Hanu 2>/dev/null; ss -Hant 2>/dev/null | grep -v '^TIME-WAIT')
     ADDRS=()
     for ((x = $1; x <= $2; x++)); do
         grep -q "127\.0\.0\.$x:" <<<"$used" && continue
@@ -80,4 +82,75 @@ publish() {
     say "$1" /publish "$2" "$3"
     n=$(wait_item "$1" "$from" 公開 "$(basename "$3")" 60) || { fail "$1 did not publish $3"; return 1; }
     echo "$n"
+}
+
+# cli_pid KEY: the client's own process (CLIENT_PID is the `timeout` around it).
+cli_pid() {
+    local p
+    p=$(cat "/proc/${CLIENT_PID[$1]}/task/${CLIENT_PID[$1]}/children" 2>/dev/null)
+    echo "${p%% *}"
+}
+
+# throttle KEY: the client runs about one part in twenty of the time, so a
+# transfer over loopback lasts long enough to act on it; until unthrottle KEY
+# (or 30 s at the most).
+declare -A THROTTLE_PID
+throttle() {
+    local pid
+    pid=$(cli_pid "$1")
+    [ -n "$pid" ] || { fail "no process of $1 to slow down"; return 1; }
+    touch "$WORK/throttle.$1"
+    (
+        for ((i = 0; i < 300; i++)); do
+            [ -e "$WORK/throttle.$1" ] || break
+            kill -STOP "$pid" 2>/dev/null || break
+            sleep 0.1
+            kill -CONT "$pid" 2>/dev/null
+            sleep 0.003
+        done
+        kill -CONT "$pid" 2>/dev/null
+    ) &
+    THROTTLE_PID[$1]=$!
+}
+unthrottle() {
+    rm -f "$WORK/throttle.$1"
+    [ -n "${THROTTLE_PID[$1]:-}" ] && wait "${THROTTLE_PID[$1]}" 2>/dev/null
+    unset "THROTTLE_PID[$1]"
+}
+unthrottle_all() {
+    local k
+    for k in "${!THROTTLE_PID[@]}"; do unthrottle "$k"; done
+}
+
+# hold KEY / release KEY: the client stops running altogether (it reads
+# nothing, so what is sent to it waits in the socket buffers) and goes on.
+declare -A HELD
+hold() {
+    local pid
+    pid=$(cli_pid "$1")
+    [ -n "$pid" ] || { fail "no process of $1 to hold"; return 1; }
+    kill -STOP "$pid" && HELD[$1]=$pid
+}
+release() {
+    [ -n "${HELD[$1]:-}" ] && kill -CONT "${HELD[$1]}" 2>/dev/null
+    unset "HELD[$1]"
+}
+release_all() {
+    local k
+    for k in "${!HELD[@]}"; do release "$k"; done
+    unthrottle_all
+}
+
+# wait_begun PATH SECONDS: waits until the file holds something, looking
+# every 5 ms without starting a process (a transfer over loopback is fast:
+# the test holds the receiver right after).
+mkfifo "$WORK/nap"
+exec {NAP_FD}<>"$WORK/nap"
+wait_begun() {
+    local i
+    for ((i = 0; i < $2 * 200; i++)); do
+        [ -s "$1" ] && return 0
+        read -r -t 0.005 -u "$NAP_FD" _ || true
+    done
+    return 1
 }
