@@ -123,7 +123,7 @@ const std::vector<CliCommand> kCommands = {
     {"/fetch", CmdFetch, "オファーのファイルを受信します。 /fetch オファー番号（保存先: データフォルダのdownload）"},
     {"/stop", CmdStop, "受信を中止します。 /stop オファー番号"},
     {"/unpublish", CmdUnpublish, "ファイルの公開をやめます。 /unpublish 公開番号"},
-    {"/transfers", CmdTransfers, "転送の一覧です（相手 ファイル 状態 転送量 進捗 速度 残り時間）。"},
+    {"/transfers", CmdTransfers, "転送の一覧です（番号 相手 ファイル 状態 転送量 進捗 速度 残り時間、終わったものは (終了)）。"},
     {"/set", CmdSet, "ファイル転送の設定です。 /set resume on|off、/set encrypt on|off、/set で表示"},
     {"/help", CmdHelp, "コマンドの一覧を表示します。"},
 };

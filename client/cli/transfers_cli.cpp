@@ -594,6 +594,7 @@ void CmdTransfers(const std::string&) {
                            "  " + Trim(w.count) + "  " + std::to_string(w.percent) + "%  " +
                            (w.rate.empty() ? "-" : w.rate + "KB/s") + "  " +
                            (w.remaining.empty() ? "-" : w.remaining);
+        if (w.finished) line += "  (終了)";
         Print(line);
     }
 }

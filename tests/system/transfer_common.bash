@@ -154,3 +154,14 @@ wait_begun() {
     done
     return 1
 }
+
+# wait_file PATH SECONDS: waits until the file exists (a download gets its
+# finished name after "受信完了", once the sender has closed the connection).
+wait_file() {
+    local i
+    for ((i = 0; i < $2 * 10; i++)); do
+        [ -e "$1" ] && return 0
+        sleep 0.1
+    done
+    return 1
+}

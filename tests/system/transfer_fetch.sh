@@ -33,7 +33,7 @@ fetch_and_check() {
     offer=$(wait_item B "$from" オファー "$name" 10) || { fail "$what: no offer of $name reached bob"; return 1; }
     say B /fetch "$offer"
     wait_since B "$from" "\[オファー $offer\] $name 受信完了" 20 || { fail "$what: $name not received"; return 1; }
-    [ -f "$DL/$name" ] || { fail "$what: no $DL/$name"; return 1; }
+    wait_file "$DL/$name" 10 || { fail "$what: no $DL/$name"; return 1; }
     [ "$(sha_of "$DL/$name")" = "$(sha_of "$file")" ] || fail "$what: $name differs from what was published"
     ask B /offers | grep -qE "^\[オファー $offer\] #[0-9]+ lounge  alice  $name  [0-9,]+Byte  受信完了$" ||
         fail "$what: /offers does not list offer $offer as received"
@@ -80,7 +80,7 @@ fetch_and_check "$WORK/resumable.bin" "plain with hash"
 from=$(lines_of B)
 say B /fetch "$PLAIN_OFFER"
 wait_since B "$from" "\[オファー $PLAIN_OFFER\] plain\.bin 受信完了" 20 || fail "second download of plain.bin"
-[ -f "$DL/(1)plain.bin" ] || fail "the second download is not saved as (1)plain.bin"
+wait_file "$DL/(1)plain.bin" 10 || fail "the second download is not saved as (1)plain.bin"
 [ "$(sha_of "$DL/(1)plain.bin")" = "$(sha_of "$WORK/plain.bin")" ] || fail "(1)plain.bin differs"
 [ "$(sha_of "$DL/plain.bin")" = "$(sha_of "$WORK/plain.bin")" ] || fail "the first plain.bin changed"
 
@@ -95,6 +95,13 @@ wait_since B "$from" '＞受信失敗。ハッシュ値が一致しません。'
 wait_since B "$from" "\[オファー $offer\] changed\.bin 受信失敗" 5 || fail "offer $offer not marked failed"
 ask B /offers | grep -qE "^\[オファー $offer\] .* 受信失敗 \(ハッシュ値が一致しません。\)$" ||
     fail "/offers does not say why offer $offer failed"
+# Once its row has ended, the broken download has no finished name.
+for ((i = 0; i < 50; i++)); do
+    ask B /transfers | grep -qE '^[0-9]+  alice  changed\.bin  .*\(終了\)$' && break
+    sleep 0.1
+done
+ask B /transfers | grep -qE '^[0-9]+  alice  changed\.bin  受信失敗。ハッシュ値が一致しません。  .*\(終了\)$' ||
+    fail "bob's row of changed.bin did not end as refused"
 [ ! -e "$DL/changed.bin" ] || fail "the broken download got the finished name"
 [ -f "$DL/_Incomplete_changed.bin" ] || fail "the broken download is not kept as incomplete"
 

@@ -69,7 +69,7 @@ wait "$SAMPLER"
 MIN=$(cat "$WORK/min_size")
 echo "killed with $HELD_BYTES bytes held; smallest size seen after: $MIN"
 [ "$MIN" -ge "$HELD_BYTES" ] || fail "the incomplete file shrank from $HELD_BYTES to $MIN bytes: not resumed"
-[ -f "$(download_of B)/big.bin" ] || fail "no big.bin after the resumed download"
+wait_file "$(download_of B)/big.bin" 10 || fail "no big.bin after the resumed download"
 [ "$(sha_of "$(download_of B)/big.bin")" = "$WANT" ] || fail "the resumed big.bin differs from the published one"
 [ ! -e "$PART" ] || fail "the incomplete file stayed"
 [ -z "$(ls -A "$(data_of B)/hash")" ] || fail "the hash marker stayed after the download"
