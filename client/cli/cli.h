@@ -48,7 +48,16 @@ public:
     void* CreateChatWindow(std::int32_t roomNo, bool bringToTop, bool flash) override;
     bool DestroyChatWindow(void* hwnd) override;
     long RoomLine(std::int32_t roomNo, const RoomLineInfo& line) override;
+    void RoomLinkChanged(std::int32_t roomNo, long lineId, const char* link,
+                         const char* wordBefore) override;
+    void RoomProgress(std::int32_t roomNo, long lineId, const char* bar) override;
     void RoomMembersChanged(std::int32_t roomNo, int cur, int max) override;
+    void TransferRowAdded(int row, const char* count, const char* fileName, const char* peer,
+                          const char* task) override;
+    void TransferRowTask(int row, const char* task) override;
+    void TransferRowProgress(int row, const char* count, int percent, const char* remaining,
+                             const char* rate) override;
+    void TransferRowFinished(int row) override;
     bool AskRoomPassword(std::int32_t roomNo, char* out, std::size_t size) override;
     void SearchAddRow(std::int32_t no, const char* name, const char* count, const char* lock,
                       const char* response) override;
@@ -58,6 +67,9 @@ private:
     std::string mainInfo_;  // the name and trip line last shown
     long lines_ = 0;        // room lines printed so far (their ids)
 };
+
+// "[#3 談話室] ": the tag in front of every line of room `roomNo`.
+std::string CliRoomTag(std::int32_t roomNo);
 
 // A chat window of the console: the room it shows.
 struct CliChatWindow {
@@ -145,3 +157,27 @@ void EditorShow();
 // password): the terminal is back in its usual mode meanwhile.
 void EditorSuspend();
 void EditorResume();
+
+// ---------------------------------------------------------------------------
+// Live lines (live.cpp): on a terminal, lines redrawn in place just above the
+// input line (a running transfer's progress, a hash being computed); what is
+// printed meanwhile goes above them. When stdout is not a terminal nothing is
+// drawn and LiveSet / LiveRemove do nothing.
+// ---------------------------------------------------------------------------
+
+bool LiveLinesOn();
+// Shows (or redraws) the live line `key` with `sjis` (one line).
+void LiveSet(const std::string& key, const std::string& sjis);
+void LiveRemove(const std::string& key);
+bool LiveHas(const std::string& key);
+// Around output (Out): off the screen, and back below the text written
+// (only when it ended its line).
+void LiveHide();
+void LiveShow(bool atLineStart);
+// The user ended a line typed outside the editor (a question's answer).
+void LiveInputEnded();
+// The editor ended the input line `shownInput` (prompt and text, UTF-8) and
+// moved below it.
+void LiveLineEntered(const std::string& shownInput);
+// At exit: off the screen, forgotten.
+void LiveClear();

@@ -7,6 +7,7 @@
 
 #include "cli/cli.h"
 #include "cli/rooms_cli.h"
+#include "cli/transfers_cli.h"
 #include "platform/platform.h"
 #include "app/app.h"
 #include "app/entry.h"
@@ -116,6 +117,14 @@ const std::vector<CliCommand> kCommands = {
     {"/say", CmdRoomSay, "ルームで発言します。 /say ルーム番号 文章（\\n で改行）"},
     {"/leave", CmdRoomLeave, "ルームから退室します。 /leave ルーム番号"},
     {"/members", CmdRoomMembers, "ルームのメンバーを表示します。 /members ルーム番号"},
+    {"/publish", CmdPublish,
+     "ファイルをルームで公開します。 /publish [ルーム番号] ファイル（resume が on ならハッシュ値を先に計算）"},
+    {"/offers", CmdOffers, "受け取ったオファーと公開中のファイルの一覧です（番号 ルーム 公開者 ファイル サイズ 状態）。"},
+    {"/fetch", CmdFetch, "オファーのファイルを受信します。 /fetch オファー番号（保存先: データフォルダのdownload）"},
+    {"/stop", CmdStop, "受信を中止します。 /stop オファー番号"},
+    {"/unpublish", CmdUnpublish, "ファイルの公開をやめます。 /unpublish 公開番号"},
+    {"/transfers", CmdTransfers, "転送の一覧です（番号 相手 ファイル 状態 転送量 進捗 速度 残り時間、終わったものは (終了)）。"},
+    {"/set", CmdSet, "ファイル転送の設定です。 /set resume on|off、/set encrypt on|off、/set で表示"},
     {"/help", CmdHelp, "コマンドの一覧を表示します。"},
 };
 

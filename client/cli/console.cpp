@@ -57,10 +57,12 @@ void Out(const std::string& sjis) {
         if (u[i] == '\r' && i + 1 < u.size() && u[i + 1] == '\n') continue;
         clean += u[i];
     }
-    // The input line being edited goes below what is printed.
+    // The input line being edited and the live lines go below what is printed.
     EditorHide();
+    LiveHide();
     fwrite(clean.data(), 1, clean.size(), stdout);
     fflush(stdout);
+    if (!clean.empty()) LiveShow(clean.back() == '\n');
     EditorShow();
 }
 
@@ -108,6 +110,8 @@ bool Prompt(const std::string& prompt, std::string* line, bool hidden) {
         masked = tcsetattr(0, TCSANOW, &t) == 0;
     }
     bool ok = ReadLine(line);
+    // The answer's line break (echoed by the terminal) ended the prompt's line.
+    if (interactive) LiveInputEnded();
     if (masked) {
         tcsetattr(0, TCSANOW, &saved);
         Out("\n");

@@ -149,9 +149,15 @@ void OnEditedLine(char* line) {
                                               : nullptr;
         if (!last || text != last->line) add_history(text.c_str());
     }
+    // The live lines stood above the input line just ended: they move below it.
+    std::string shown;
+    for (char c : g_prompt)
+        if (c != kIgnoreStart[0] && c != kIgnoreEnd[0]) shown += c;
+    LiveLineEntered(shown + text);
     g_inHandler = true;
     g_onLine(plat::Utf8ToSjis(text));
     g_inHandler = false;
+    LiveShow(true);
     if (g_active) UpdatePrompt();
 }
 

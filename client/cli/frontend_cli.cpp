@@ -8,11 +8,10 @@
 #include "base/global.h"
 #include "cli/cli.h"
 #include "platform/platform.h"
+#include "cli/transfers_cli.h"
 #include "rooms/rooms_ui.h"
 
-namespace {
-
-std::string RoomTag(std::int32_t roomNo) {
+std::string CliRoomTag(std::int32_t roomNo) {
     char name[64] = "";
     RoomNameOf(roomNo, name, sizeof name);
     char tag[96];
@@ -20,7 +19,6 @@ std::string RoomTag(std::int32_t roomNo) {
     return tag;
 }
 
-}  // namespace
 
 int CliFrontend::MessageBox(const char* text, const char* title, unsigned flags) {
     std::string line = std::string("[") + (title ? title : "") + "] " + (text ? text : "");
@@ -65,7 +63,7 @@ void CliFrontend::HideAllWindows() {}
 void* CliFrontend::CreateChatWindow(std::int32_t roomNo, bool bringToTop, bool flash) {
     CliChatWindow* w = new CliChatWindow{roomNo};
     SetCurrentRoom(roomNo);  // a room entered or created becomes the current one
-    Print(RoomTag(roomNo) + "チャットを開きました。");
+    Print(CliRoomTag(roomNo) + "チャットを開きました。");
     return w;
 }
 
@@ -73,7 +71,8 @@ bool CliFrontend::DestroyChatWindow(void* hwnd) {
     CliChatWindow* w = static_cast<CliChatWindow*>(hwnd);
     if (!w) return false;
     CurrentRoomClosed(w->roomNo);
-    Print(RoomTag(w->roomNo) + "チャットを閉じました。");
+    TransfersOnRoomClosed(w->roomNo);
+    Print(CliRoomTag(w->roomNo) + "チャットを閉じました。");
     delete w;
     return true;
 }
@@ -83,7 +82,7 @@ bool CliFrontend::DestroyChatWindow(void* hwnd) {
 // the member's label. In colour the speaker's name has the room's colour for
 // it, arrivals and departures are grey and notices stand apart.
 long CliFrontend::RoomLine(std::int32_t roomNo, const RoomLineInfo& line) {
-    std::string tag = RoomTag(roomNo);
+    std::string tag = CliRoomTag(roomNo);
     std::string text = line.text ? line.text : "";
     std::string who = line.who ? line.who : "";
     if (line.kind == LINE_CHAT) text = who + " : " + text;
@@ -103,13 +102,38 @@ long CliFrontend::RoomLine(std::int32_t roomNo, const RoomLineInfo& line) {
         pos = end + 1;
         if (text[end] == '\r' && pos < text.size() && text[pos] == '\n') ++pos;
     }
-    return ++lines_;
+    const long id = ++lines_;
+    if (line.kind == LINE_NOTICE) TransfersOnNotice(roomNo, id, line);
+    return id;
 }
+
+void CliFrontend::RoomLinkChanged(std::int32_t roomNo, long lineId, const char* link,
+                                  const char* wordBefore) {
+    TransfersOnLinkChanged(roomNo, lineId, link, wordBefore);
+}
+
+void CliFrontend::RoomProgress(std::int32_t roomNo, long lineId, const char* bar) {
+    TransfersOnProgress(roomNo, lineId, bar);
+}
+
+void CliFrontend::TransferRowAdded(int row, const char* count, const char* fileName,
+                                   const char* peer, const char* task) {
+    TransfersOnRowAdded(row, count, fileName, peer, task);
+}
+
+void CliFrontend::TransferRowTask(int row, const char* task) { TransfersOnRowTask(row, task); }
+
+void CliFrontend::TransferRowProgress(int row, const char* count, int percent,
+                                      const char* remaining, const char* rate) {
+    TransfersOnRowProgress(row, count, percent, remaining, rate);
+}
+
+void CliFrontend::TransferRowFinished(int row) { TransfersOnRowFinished(row); }
 
 void CliFrontend::RoomMembersChanged(std::int32_t roomNo, int cur, int max) {
     char text[32];
     snprintf(text, sizeof text, "%d/%d人", cur, max);
-    Print(RoomTag(roomNo) + "人数: " + text);
+    Print(CliRoomTag(roomNo) + "人数: " + text);
 }
 
 // A room found by the running search, as it arrives: its number for /enter,
@@ -124,7 +148,7 @@ void CliFrontend::SearchAddRow(std::int32_t no, const char* name, const char* co
 
 bool CliFrontend::AskRoomPassword(std::int32_t roomNo, char* out, std::size_t size) {
     if (!CliInteractive() || !out || size == 0) return false;
-    Print(RoomTag(roomNo) + "この部屋はロックされています。");
+    Print(CliRoomTag(roomNo) + "この部屋はロックされています。");
     for (;;) {
         std::string pass;
         if (!Prompt("入室するにはパスワードを入力してください (/cancel で取り消し): ", &pass, true))

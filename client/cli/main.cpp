@@ -25,6 +25,7 @@
 #include <string>
 
 #include "cli/cli.h"
+#include "cli/transfers_cli.h"
 #include "platform/platform.h"
 #include "quorvin_version.h"
 #include "app/app.h"
@@ -333,6 +334,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     InstallSignals();
+    TransfersInit();
     plat::WatchInput(0, OnStdin);
     if (g_cli.EntryWindowVisible()) {
         if (g_cliOptions.haveName && g_cliOptions.haveKey)
@@ -342,6 +344,7 @@ int main(int argc, char** argv) {
     }
     StartEditorWhenEntered();
     int code = plat::RunLoop();
+    LiveClear();
     EditorStop();
     EchoOn();
     return AppShutdown(code);

@@ -17,6 +17,11 @@
 
 enum { FILE_CHUNK = 1416 };  // file bytes in one "19"
 
+// A blocking send or receive that a signal interrupted (the Winsock number of
+// EINTR: on POSIX a process stopped and continued, Ctrl-Z then "fg" on a
+// terminal, gets it from a socket with a time-out). The call is made again.
+enum { ERR_INTERRUPTED = 10004 };
+
 // "31" on an accepted file connection: the data request. Binds the connection
 // to the transfer it names (only from the address that requested it) and
 // starts the sending worker. True: the connection now belongs to the worker.

@@ -3,6 +3,7 @@
 
 #include <openssl/sha.h>
 
+#include <atomic>
 #include <cstdio>
 #include <vector>
 
@@ -40,13 +41,38 @@ int FileHashSHA256(const char* path, std::string* out,
     return 0;
 }
 
+namespace {
+std::atomic<HashProgressFn> g_hashProgress{nullptr};
+enum { kProgressEveryMs = 500 };
+}  // namespace
+
+void SetHashProgressHook(HashProgressFn fn) { g_hashProgress = fn; }
+
 bool HashFileThread(const std::string& path, std::function<void(const std::string& hash)> done) {
     WorkerStarted();
     bool started = plat::StartThread([path, done] {
         std::string hash;
-        if (FileHashSHA256(path.c_str(), &hash, [](std::uint64_t) { return !g_stop; }) != 0)
-            hash.clear();
-        if (!g_stop) plat::PostToMain([done, hash] { done(hash); });
+        const long long sized = plat::FileSize(path.c_str());
+        const std::uint64_t size = sized > 0 ? (std::uint64_t)sized : 0;
+        std::uint64_t next = plat::NowMs() + kProgressEveryMs;
+        std::uint64_t last = 0;
+        auto tell = [path, size](std::uint64_t hashed, bool finished) {
+            if (HashProgressFn fn = g_hashProgress.load())
+                plat::PostToMain([fn, path, hashed, size, finished] { fn(path, hashed, size, finished); });
+        };
+        auto progress = [&](std::uint64_t hashed) {
+            last = hashed;
+            if (plat::NowMs() >= next) {
+                next = plat::NowMs() + kProgressEveryMs;
+                tell(hashed, false);
+            }
+            return !g_stop;
+        };
+        if (FileHashSHA256(path.c_str(), &hash, progress) != 0) hash.clear();
+        if (!g_stop) {
+            tell(last, true);
+            plat::PostToMain([done, hash] { done(hash); });
+        }
         WorkerEnded();
     });
     if (!started) WorkerEnded();

@@ -18,3 +18,11 @@ int FileHashSHA256(const char* path, std::string* out,
 // `done` on the main thread: the hash, or an empty text when it failed.
 // False when no thread could be started (`done` is then not called).
 bool HashFileThread(const std::string& path, std::function<void(const std::string& hash)> done);
+
+// What a front-end may show while a hash worker runs: called on the main
+// thread about twice a second with the file, the bytes hashed so far and the
+// file's size, and once more with `finished` set when the worker ends (before
+// `done`). nullptr (the default) shows nothing.
+using HashProgressFn = void (*)(const std::string& path, std::uint64_t hashed, std::uint64_t size,
+                                bool finished);
+void SetHashProgressHook(HashProgressFn fn);

@@ -272,7 +272,9 @@ void Run(RecvJob job) {
         }
         if (n < 0) {
             int err = plat::SockError();
-            if (err == plat::ERR_WOULDBLOCK || err == plat::ERR_TIMEDOUT) continue;  // time-out: look again
+            // A time-out or an interruption: look again.
+            if (err == plat::ERR_WOULDBLOCK || err == plat::ERR_TIMEDOUT || err == ERR_INTERRUPTED)
+                continue;
             if (err == plat::ERR_CONNRESET) {
                 Notice(st, "＞受信失敗　相手が通信を閉じました。\r\n　From : %s\r\n　File : %s\r\n", 2);
                 PostRowTask(st.row, "[!]受信失敗-2");

@@ -44,6 +44,7 @@ int SendAll(plat::Socket s, const unsigned char* data, int len) {
             continue;
         }
         int err = plat::SockError();
+        if (err == ERR_INTERRUPTED && !g_stop) continue;
         if (err == plat::ERR_WOULDBLOCK && !g_stop) {
             plat::SleepMs(50);
             continue;

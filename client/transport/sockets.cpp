@@ -136,6 +136,11 @@ plat::Socket ConnectTo(const char* address, const char* port, int channel) {
         plat::CloseSocket(s);
         return 0;
     }
+    // The connection leaves from the address the user chose: the peer then
+    // knows us by the address it can reach (and that the file transfers
+    // connect back to), not by whichever one the route would pick. When that
+    // address cannot be bound the system picks one, as before.
+    if (g_my.ip[0] && std::strcmp(g_my.ip, "0.0.0.0") != 0) plat::Bind(s, g_my.ip, 0);
     const int err = plat::Connect(s, addr, numtext::Port(port));
     if (err != 0) {
         ReportShort("connect error!", err);
