@@ -186,6 +186,8 @@ wait_text "$chat" 1013 'ダウンロード中止 \\\\\.\[Click\]\.\\\\ $' 10 && 
 wait_value "受信中" 30 cell 1 3 && pass "transfer row: 受信中" || fail "second row task '$value'"
 [ "$(cell 1 2)" = "fromconsole.bin" ] && [ "$(cell 1 1)" = "$cname" ] && pass "row: file and peer" ||
   fail "row file '$(cell 1 2)' peer '$(cell 1 1)'"
+# The click left the chat window in front: the mailbox window comes back on top.
+drv command "$main_title" 1009
 for ((i = 0; i < 20; i++)); do
   blue=$(pixels '#97CBFF' transfer-receive)
   [ "${blue:-0}" -gt 20 ] && break
