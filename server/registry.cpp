@@ -18,18 +18,11 @@ void Put(char* dst, size_t size, const char* src) {
 
 Registry::~Registry() { Clear(); }
 
-std::string Registry::Key(const char* ip, const char* port) {
-    std::string k(ip);
-    k += '\n';
-    k += port;
-    return k;
-}
-
 ServerEntry* Registry::Find(const char* ip, const char* port) const {
     ServerEntry probe;
     Put(probe.ip, sizeof probe.ip, ip);
     Put(probe.port, sizeof probe.port, port);
-    auto it = index_.find(Key(probe.ip, probe.port));
+    auto it = index_.find(Key{probe.ip, probe.port});
     return it == index_.end() ? nullptr : it->second;
 }
 
@@ -38,7 +31,7 @@ ServerEntry* Registry::Add(const char* ip, const char* port, const char* tcpPort
     ServerEntry* e = new ServerEntry();
     Put(e->ip, sizeof e->ip, ip);
     Put(e->port, sizeof e->port, port);
-    auto ins = index_.emplace(Key(e->ip, e->port), e);
+    auto ins = index_.emplace(Key{e->ip, e->port}, e);
     if (!ins.second) {
         delete e;
         return nullptr;
@@ -75,7 +68,7 @@ size_t Registry::Sweep(const std::function<void(ServerEntry&)>& probe,
             continue;
         }
         *link = e->next;
-        index_.erase(Key(e->ip, e->port));
+        index_.erase(Key{e->ip, e->port});
         auto per = perIp_.find(e->ip);
         if (per != perIp_.end() && --per->second == 0) perIp_.erase(per);
         --count_;

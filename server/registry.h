@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 struct ServerEntry {
@@ -53,11 +54,23 @@ public:
     void Clear();
 
 private:
-    static std::string Key(const char* ip, const char* port);
+    // An entry's address and port, viewing the entry's own fields (or, for a
+    // look-up, the caller's): the index allocates nothing for its keys.
+    struct Key {
+        std::string_view ip, port;
+        bool operator==(const Key& o) const { return ip == o.ip && port == o.port; }
+    };
+    struct KeyHash {
+        size_t operator()(const Key& k) const {
+            size_t h = std::hash<std::string_view>()(k.ip);
+            return h ^ (std::hash<std::string_view>()(k.port) + 0x9e3779b97f4a7c15ull + (h << 6) +
+                        (h >> 2));
+        }
+    };
 
     ServerEntry* head_ = nullptr;
     size_t count_ = 0;
-    std::unordered_map<std::string, ServerEntry*> index_;
+    std::unordered_map<Key, ServerEntry*, KeyHash> index_;
     std::unordered_map<std::string, size_t> perIp_;
 };
 

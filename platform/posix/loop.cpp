@@ -1,8 +1,17 @@
-// The event loop of the POSIX side: one poll() over the registered sockets,
+// The event loop of the POSIX side: one wait over the registered sockets,
 // the watched input descriptors and a self-pipe that wakes it, with the
 // timers and the calls from other threads kept by platform/mainthread.h. It
 // knows sockets only through their registrations; the socket calls
 // themselves are in sockets.cpp.
+//
+// The set waited on is kept, not rebuilt each round: on Linux it is an epoll
+// set, elsewhere a table handed to poll(). A registration whose state changed
+// is marked and its interest brought up to date before the next wait, so a
+// handler that reads (disarm, then re-arm) costs no call at all. Only another
+// thread wakes the loop through the pipe; the loop's own thread never needs
+// to. The ready descriptors are handled in the order poll() would report them
+// (sockets by descriptor, each one's multicast receiver after it, then the
+// watched inputs).
 //
 // The loop delivers the events a Winsock WSAAsyncSelect registration would,
 // on the thread that runs RunLoop, with the same re-enabling rules:
@@ -32,8 +41,12 @@
 #include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <algorithm>
 #include <poll.h>
 #include <sys/socket.h>
+#if defined(__linux__)
+#include <sys/epoll.h>
+#endif
 #include <unistd.h>
 #include <vector>
 
@@ -57,33 +70,148 @@ struct Entry {
     int companion = -1;     // hidden multicast receiver (UDP only)
     int pendingError = 0;   // a connect that failed at once, reported by the loop
     std::uint64_t gen = 0;
+    short registered = 0;   // the interest the wait set holds for the socket
+    int companionWatched = -1;  // the companion descriptor in the wait set
+    bool dirty = false;     // in g_dirty: its interest may have changed
+};
+
+// What a descriptor of the wait set is.
+enum Src { SRC_WAKE, SRC_SOCK, SRC_COMPANION, SRC_INPUT };
+
+struct Input {
+    std::function<void()> fn;
+    bool watched = false;  // in the wait set
+    short synth = 0;       // reported every round instead (a file, a closed descriptor)
 };
 
 std::mutex g_mu;  // guards everything below
 std::map<int, Entry> g_socks;
-std::map<int, std::function<void()>> g_inputs;
+std::map<int, Input> g_inputs;
+std::vector<int> g_dirty;       // sockets whose interest may have changed
+std::vector<int> g_pendingErr;  // sockets with a connect that failed at once
 std::uint64_t g_gen = 0;
 SocketEventFn g_sockFn = nullptr;
 bool g_quit = false;
 int g_exitCode = 0;
 int g_wake[2] = {-1, -1};
+thread_local bool t_loopThread = false;  // this thread is in RunLoop
+
+// ---------------------------------------------------------------------------
+// The wait set: descriptor -> (what it is, the socket it belongs to, events)
+// ---------------------------------------------------------------------------
+
+std::uint64_t Tag(int src, int owner) {
+    return (static_cast<std::uint64_t>(src) << 32) | static_cast<std::uint32_t>(owner);
+}
+
+#if defined(__linux__)
+static_assert(EPOLLIN == POLLIN && EPOLLOUT == POLLOUT && EPOLLERR == POLLERR &&
+                  EPOLLHUP == POLLHUP && EPOLLRDHUP == POLLRDHUP,
+              "epoll and poll event bits differ");
+int g_ep = -1;
+
+// Puts `fd` in the set with `events`, changes them, or (0) takes it out.
+// With g_mu held. Returns 0, or the errno of the failure.
+int SetWatch(int fd, std::uint64_t tag, short was, short events) {
+    epoll_event ev{};
+    ev.events = static_cast<std::uint32_t>(static_cast<unsigned short>(events));
+    ev.data.u64 = tag;
+    int r;
+    if (events == 0) {
+        r = epoll_ctl(g_ep, EPOLL_CTL_DEL, fd, &ev);
+        return r == 0 || errno == ENOENT || errno == EBADF ? 0 : errno;
+    }
+    r = epoll_ctl(g_ep, was ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &ev);
+    if (r != 0 && was == 0 && errno == EEXIST) r = epoll_ctl(g_ep, EPOLL_CTL_MOD, fd, &ev);
+    else if (r != 0 && was != 0 && errno == ENOENT) r = epoll_ctl(g_ep, EPOLL_CTL_ADD, fd, &ev);
+    return r == 0 ? 0 : errno;
+}
+
+bool OpenWaitSet() {
+    if (g_ep >= 0) return true;
+    g_ep = epoll_create1(EPOLL_CLOEXEC);
+    return g_ep >= 0;
+}
+
+struct Ready {
+    std::uint64_t tag;
+    short rev;
+};
+
+// Waits; appends what is ready. Without g_mu. The return value as poll's.
+int WaitSet(int timeout, std::vector<Ready>* out) {
+    epoll_event evs[256];
+    int n = epoll_wait(g_ep, evs, 256, timeout);
+    for (int i = 0; i < n; ++i)
+        out->push_back(Ready{evs[i].data.u64, static_cast<short>(evs[i].events & 0xffff)});
+    return n;
+}
+#else
+struct Watch {
+    std::uint64_t tag;
+    short events;
+};
+std::map<int, Watch> g_watch;
+
+int SetWatch(int fd, std::uint64_t tag, short, short events) {
+    if (events == 0) g_watch.erase(fd);
+    else g_watch[fd] = Watch{tag, events};
+    return 0;
+}
+
+bool OpenWaitSet() { return true; }
+
+struct Ready {
+    std::uint64_t tag;
+    short rev;
+};
+
+int WaitSet(int timeout, std::vector<Ready>* out) {
+    std::vector<pollfd> pfds;
+    std::vector<std::uint64_t> tags;
+    {
+        std::lock_guard<std::mutex> lk(g_mu);
+        for (auto& kv : g_watch) {
+            pfds.push_back(pollfd{kv.first, kv.second.events, 0});
+            tags.push_back(kv.second.tag);
+        }
+    }
+    int n = poll(pfds.data(), pfds.size(), timeout);
+    for (size_t i = 0; n > 0 && i < pfds.size(); ++i)
+        if (pfds[i].revents) out->push_back(Ready{tags[i], pfds[i].revents});
+    return n;
+}
+#endif
 
 void EnsureWakePipe() {  // with g_mu held
     if (g_wake[0] >= 0) return;
+    if (!OpenWaitSet()) return;
     if (pipe(g_wake) != 0) { g_wake[0] = g_wake[1] = -1; return; }
     for (int fd : g_wake) {
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
         fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
+    SetWatch(g_wake[0], Tag(SRC_WAKE, g_wake[0]), 0, POLLIN);
 }
 
+// Wakes the loop from another thread. The loop's own thread is never waiting
+// while it runs anything that calls this, and it brings the set up to date
+// before it waits again: no byte through the pipe is needed then.
 void Wake() {  // any thread, with or without g_mu
+    if (t_loopThread) return;
     int fd = g_wake[1];
     if (fd >= 0) {
         char c = 1;
         ssize_t r = write(fd, &c, 1);
         (void)r;
     }
+}
+
+// The interest of a socket may have changed. With g_mu held.
+void Touch(int fd, Entry& e) {
+    if (e.dirty) return;
+    e.dirty = true;
+    g_dirty.push_back(fd);
 }
 
 Entry& EntryFor(int fd) {  // with g_mu held; creates an entry for an unknown socket
@@ -137,6 +265,7 @@ void Listening(int fd) {
     Entry& e = EntryFor(fd);
     e.kind = K_LISTEN;
     e.armed = true;
+    Touch(fd, e);
     Wake();
 }
 
@@ -146,6 +275,8 @@ void Connecting(int fd, int failedErr) {
     e.kind = K_CONNECTING;
     e.done = false;
     e.pendingError = failedErr;
+    if (failedErr) g_pendingErr.push_back(fd);
+    Touch(fd, e);
     Wake();
 }
 
@@ -156,6 +287,7 @@ void Rearm(int fd) {
     if (!it->second.armed || it->second.parked) {
         it->second.armed = true;
         it->second.parked = false;
+        Touch(fd, it->second);
         Wake();
     }
 }
@@ -165,6 +297,7 @@ void WaitWritable(int fd) {
     auto it = g_socks.find(fd);
     if (it != g_socks.end()) {
         it->second.wantWrite = true;
+        Touch(fd, it->second);
         Wake();
     }
 }
@@ -172,7 +305,11 @@ void WaitWritable(int fd) {
 void SetCompanion(int fd, int companion) {
     std::lock_guard<std::mutex> lk(g_mu);
     auto it = g_socks.find(fd);
-    if (it != g_socks.end()) it->second.companion = companion;
+    if (it != g_socks.end()) {
+        it->second.companion = companion;
+        Touch(fd, it->second);
+        Wake();
+    }
 }
 
 int CompanionOf(int fd) {
@@ -187,6 +324,10 @@ int DropSocket(int fd) {
     auto it = g_socks.find(fd);
     if (it != g_socks.end()) {
         companion = it->second.companion;
+        // Out of the set before the descriptor is closed (a copy of it held
+        // elsewhere would keep the registration alive).
+        if (it->second.registered) SetWatch(fd, 0, it->second.registered, 0);
+        if (it->second.companionWatched >= 0) SetWatch(it->second.companionWatched, 0, POLLIN, 0);
         g_socks.erase(it);
         Wake();
     }
@@ -230,6 +371,7 @@ bool SelectEvents(Socket s, int channel, int mask) {
     e.parked = false;
     // A connected socket registered for writing is told at once that it may.
     e.wantWrite = (mask & EV_WRITE) && e.kind == K_CONNECTED;
+    Touch(fd, e);
     Wake();
     return true;
 }
@@ -239,6 +381,7 @@ void ForgetSocket(Socket s) {
     auto it = g_socks.find(static_cast<int>(s));
     if (it != g_socks.end()) {
         it->second.mask = 0;
+        Touch(it->first, it->second);
         Wake();
     }
 }
@@ -277,14 +420,25 @@ void Quit(int exitCode) {
 void WatchInput(int fd, std::function<void()> onReadable) {
     std::lock_guard<std::mutex> lk(g_mu);
     EnsureWakePipe();
-    if (onReadable) g_inputs[fd] = std::move(onReadable);
-    else g_inputs.erase(fd);
+    auto it = g_inputs.find(fd);
+    if (onReadable) {
+        Input& in = g_inputs[fd];
+        in.fn = std::move(onReadable);
+        if (!in.watched && !in.synth) {
+            int err = SetWatch(fd, Tag(SRC_INPUT, fd), 0, POLLIN);
+            if (err == 0) in.watched = true;
+            // What poll() says of them: a file is always readable, a
+            // descriptor that is not open is invalid.
+            else in.synth = err == EBADF ? POLLNVAL : POLLIN;
+        }
+    } else if (it != g_inputs.end()) {
+        if (it->second.watched) SetWatch(fd, 0, POLLIN, 0);
+        g_inputs.erase(it);
+    }
     Wake();
 }
 
 namespace {
-
-enum Src { SRC_WAKE, SRC_SOCK, SRC_COMPANION, SRC_INPUT };
 
 struct Slot {
     int src;
@@ -344,6 +498,7 @@ void HandleSocket(const Slot& sl, short rev) {
         std::lock_guard<std::mutex> lk(g_mu);
         Entry* e = Live(sl);
         if (!e || e->done || e->mask == 0) return;
+        Touch(fd, *e);  // what follows may change its interest
         channel = e->channel;
         switch (e->kind) {
         case K_UDP:
@@ -426,14 +581,58 @@ void HandleSocket(const Slot& sl, short rev) {
 
 }  // namespace
 
+namespace {
+
+// Brings the wait set up to date with every socket whose state changed since
+// the last wait. With g_mu held.
+void SyncWaitSet() {
+    for (int fd : g_dirty) {
+        auto it = g_socks.find(fd);
+        if (it == g_socks.end() || !it->second.dirty) continue;
+        Entry& e = it->second;
+        e.dirty = false;
+        short want = InterestOf(e);
+        if (want != e.registered)
+            e.registered = SetWatch(fd, Tag(SRC_SOCK, fd), e.registered, want) == 0 ? want : 0;
+        // The multicast receiver is watched along with its socket.
+        int comp = want && e.kind == K_UDP && e.companion >= 0 ? e.companion : -1;
+        if (e.companionWatched >= 0 && e.companionWatched != comp) {
+            SetWatch(e.companionWatched, 0, POLLIN, 0);
+            e.companionWatched = -1;
+        }
+        if (comp >= 0 && e.companionWatched < 0 &&
+            SetWatch(comp, Tag(SRC_COMPANION, fd), 0, POLLIN) == 0)
+            e.companionWatched = comp;
+    }
+    g_dirty.clear();
+}
+
+// The order poll() reported them in: sockets by descriptor (a socket before
+// its multicast receiver), then the inputs by descriptor.
+bool PollOrder(const std::pair<Slot, short>& a, const std::pair<Slot, short>& b) {
+    auto rank = [](const Slot& s) { return s.src == SRC_INPUT ? 1 : 0; };
+    if (rank(a.first) != rank(b.first)) return rank(a.first) < rank(b.first);
+    if (a.first.fd != b.first.fd) return a.first.fd < b.first.fd;
+    return a.first.src < b.first.src;
+}
+
+struct LoopThreadMark {
+    LoopThreadMark() { t_loopThread = true; }
+    ~LoopThreadMark() { t_loopThread = false; }
+};
+
+}  // namespace
+
 int RunLoop() {
     mainthread::MarkMainThread();
-    std::vector<pollfd> pfds;
-    std::vector<Slot> slots;
+    LoopThreadMark mark;
+    std::vector<Ready> ready;
+    std::vector<std::pair<Slot, short>> todo;
     for (;;) {
-        pfds.clear();
-        slots.clear();
+        ready.clear();
+        todo.clear();
         int timeout = -1;
+        bool synth = false;
         {
             std::lock_guard<std::mutex> lk(g_mu);
             EnsureWakePipe();
@@ -441,30 +640,60 @@ int RunLoop() {
                 g_quit = false;
                 return g_exitCode;
             }
-            pfds.push_back(pollfd{g_wake[0], POLLIN, 0});
-            slots.push_back(Slot{SRC_WAKE, g_wake[0], 0});
-            for (auto& kv : g_socks) {
-                short ev = InterestOf(kv.second);
-                if (!ev) continue;
-                pfds.push_back(pollfd{kv.first, ev, 0});
-                slots.push_back(Slot{SRC_SOCK, kv.first, kv.second.gen});
-                if (kv.second.pendingError) timeout = 0;
-                if (kv.second.kind == K_UDP && kv.second.companion >= 0) {
-                    pfds.push_back(pollfd{kv.second.companion, POLLIN, 0});
-                    slots.push_back(Slot{SRC_COMPANION, kv.first, kv.second.gen});
+            SyncWaitSet();
+            // A connect that failed at once is reported without waiting.
+            for (size_t i = 0; i < g_pendingErr.size();) {
+                auto it = g_socks.find(g_pendingErr[i]);
+                if (it == g_socks.end() || !it->second.pendingError) {
+                    g_pendingErr[i] = g_pendingErr.back();
+                    g_pendingErr.pop_back();
+                    continue;
                 }
+                if (InterestOf(it->second)) synth = true;
+                ++i;
             }
-            for (auto& kv : g_inputs) {
-                pfds.push_back(pollfd{kv.first, POLLIN, 0});
-                slots.push_back(Slot{SRC_INPUT, kv.first, 0});
-            }
-            if (mainthread::CallsWaiting() || timeout == 0) timeout = 0;
+            for (auto& kv : g_inputs)
+                if (kv.second.synth) synth = true;
+            if (mainthread::CallsWaiting() || synth) timeout = 0;
             else timeout = mainthread::TimerWait(NowMs(), 60000);
         }
-        int r = poll(pfds.data(), pfds.size(), timeout);
+        int r = WaitSet(timeout, &ready);
         if (r < 0 && errno != EINTR) SleepMs(1);
 
-        if (pfds[0].revents & POLLIN) {
+        bool woken = false;
+        {
+            std::lock_guard<std::mutex> lk(g_mu);
+            for (const Ready& rd : ready) {
+                int src = static_cast<int>(rd.tag >> 32);
+                int fd = static_cast<int>(static_cast<std::uint32_t>(rd.tag));
+                if (src == SRC_WAKE) {
+                    woken = woken || (rd.rev & POLLIN);
+                    continue;
+                }
+                std::uint64_t gen = 0;
+                if (src != SRC_INPUT) {
+                    auto it = g_socks.find(fd);
+                    if (it == g_socks.end()) continue;
+                    gen = it->second.gen;
+                }
+                todo.push_back({Slot{src, fd, gen}, rd.rev});
+            }
+            if (r >= 0) {
+                for (int fd : g_pendingErr) {
+                    auto it = g_socks.find(fd);
+                    if (it == g_socks.end() || !InterestOf(it->second)) continue;
+                    bool seen = false;
+                    for (auto& t : todo)
+                        if (t.first.src == SRC_SOCK && t.first.fd == fd) seen = true;
+                    if (!seen) todo.push_back({Slot{SRC_SOCK, fd, it->second.gen}, 0});
+                }
+                for (auto& kv : g_inputs)
+                    if (kv.second.synth) todo.push_back({Slot{SRC_INPUT, kv.first, 0}, kv.second.synth});
+            }
+        }
+        if (todo.size() > 1) std::sort(todo.begin(), todo.end(), PollOrder);
+
+        if (woken) {
             char buf[256];
             while (read(g_wake[0], buf, sizeof buf) > 0) {
             }
@@ -479,9 +708,9 @@ int RunLoop() {
         for (int id : due) mainthread::Tick(id);
 
         if (r < 0) continue;
-        for (size_t i = 1; i < pfds.size(); ++i) {
-            short rev = pfds[i].revents;
-            const Slot& sl = slots[i];
+        for (const auto& t : todo) {
+            short rev = t.second;
+            const Slot& sl = t.first;
             if (!rev && sl.src == SRC_SOCK) {
                 std::lock_guard<std::mutex> lk(g_mu);
                 Entry* e = Live(sl);
@@ -494,11 +723,13 @@ int RunLoop() {
                     std::lock_guard<std::mutex> lk(g_mu);
                     auto it = g_inputs.find(sl.fd);
                     if (it == g_inputs.end()) continue;
-                    fn = it->second;
+                    fn = it->second.fn;
                     // Hung up or invalid: one last call (the reader sees the
                     // end), then the descriptor is no longer watched.
-                    if ((rev & POLLNVAL) || ((rev & POLLHUP) && !(rev & POLLIN)))
+                    if ((rev & POLLNVAL) || ((rev & POLLHUP) && !(rev & POLLIN))) {
+                        if (it->second.watched) SetWatch(sl.fd, 0, POLLIN, 0);
                         g_inputs.erase(it);
+                    }
                 }
                 fn();
             } else {
