@@ -26,7 +26,7 @@ constexpr unsigned kServerProbeMs = 1800000;  // 30 minutes
 // burst that overflows the socket's receive buffer.
 constexpr int kServerPaceTimerId = 778;
 constexpr unsigned kServerPaceMs = 20;
-constexpr size_t kServerProbeSlice = 200;
+constexpr size_t kServerProbeSlice = 100;
 constexpr unsigned kServerDefaultPort = 58215;
 
 // What one source address may ask of the server. A "26" is answered with one
