@@ -23,10 +23,11 @@ constexpr int kServerTimerId = 777;
 constexpr unsigned kServerProbeMs = 1800000;  // 30 minutes
 // A probe round sends its "23" in slices, one slice per tick of this timer, so
 // that the answers of a large registry arrive spread out instead of in one
-// burst that overflows the socket's receive buffer.
+// burst that overflows the socket's receive buffer (each client answers three
+// times; a default buffer holds some 150 small datagrams).
 constexpr int kServerPaceTimerId = 778;
-constexpr unsigned kServerPaceMs = 20;
-constexpr size_t kServerProbeSlice = 100;
+constexpr unsigned kServerPaceMs = 5;
+constexpr size_t kServerProbeSlice = 25;
 constexpr unsigned kServerDefaultPort = 58215;
 
 // What one source address may ask of the server. A "26" is answered with one
