@@ -255,6 +255,14 @@ void BM_List(benchmark::State& state) {
     }
     const size_t n = (size_t)state.range(0);
     Prefill(n);
+    // The list limit would answer one request in five seconds: lifted, so
+    // that the run measures the answers and not the limit.
+    OnLoop([] {
+        ServerLimits limits = g_server->Limits();
+        limits.listIntervalMs = 1;
+        limits.listBurst = 1000;
+        g_server->SetLimits(limits);
+    });
     int fd = ClientSocket("127.0.0.203");
     std::string req = BuildListRequest();
     char buf[2048];

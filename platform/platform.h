@@ -141,6 +141,28 @@ inline int RecvFromMany(Socket s, RecvSlot* slots, int count, int* stopError) {
 int RecvFromMany(Socket s, RecvSlot* slots, int count, int* stopError);
 #endif
 
+// Several datagrams to one destination, in one call per up to 64 where the
+// system offers it (sendmmsg on Linux); elsewhere SendTo once per datagram,
+// with the same results: a datagram the system refuses is skipped (SockError
+// then tells why) and the others still go. Returns how many were sent.
+struct SendChunk {
+    const char* data;
+    int len;
+};
+inline int SendToByOne(Socket s, const SendChunk* d, int count, const char* ip, unsigned port) {
+    int sent = 0;
+    for (int i = 0; i < count; ++i)
+        if (SendTo(s, d[i].data, d[i].len, ip, port) >= 0) ++sent;
+    return sent;
+}
+#if defined(_WIN32)
+inline int SendToMany(Socket s, const SendChunk* d, int count, const char* ip, unsigned port) {
+    return SendToByOne(s, d, count, ip, port);
+}
+#else
+int SendToMany(Socket s, const SendChunk* d, int count, const char* ip, unsigned port);
+#endif
+
 enum { SHUT_SEND = 1, SHUT_BOTH = 2 };
 int Shutdown(Socket s, int how);  // 0 or -1
 int CloseSocket(Socket s);        // 0 or -1

@@ -4,13 +4,23 @@
 // newest at the head); an index by address and port finds an entry without
 // walking the list, so a registration or a keep-alive answer costs the same
 // however many clients are registered.
+//
+// The index and the per-address counts are flat open-addressing tables keyed
+// by numbers: a dotted IPv4 address in its usual text and a decimal port
+// become one 64-bit key, so a look-up touches one or two cache lines and no
+// entry. Other texts (the registry takes whatever it is given) are keyed by a
+// hash of the text and compared with the entry's fields. The entries come
+// from a pool of fixed blocks with a free list, so a registration allocates
+// nothing once the pool has grown.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
-#include <string_view>
 #include <unordered_map>
+#include <vector>
 
 struct ServerEntry {
     char ip[41];       // sender's address, dotted text
@@ -54,24 +64,40 @@ public:
     void Clear();
 
 private:
-    // An entry's address and port, viewing the entry's own fields (or, for a
-    // look-up, the caller's): the index allocates nothing for its keys.
-    struct Key {
-        std::string_view ip, port;
-        bool operator==(const Key& o) const { return ip == o.ip && port == o.port; }
+    // A slot of the index: the key of an entry's address and port, and the
+    // entry (null: the slot is free).
+    struct Slot {
+        std::uint64_t key;
+        ServerEntry* entry;
     };
-    struct KeyHash {
-        size_t operator()(const Key& k) const {
-            size_t h = std::hash<std::string_view>()(k.ip);
-            return h ^ (std::hash<std::string_view>()(k.port) + 0x9e3779b97f4a7c15ull + (h << 6) +
-                        (h >> 2));
-        }
+    // A slot of the per-address counts of IPv4 addresses (count 0: free).
+    struct CountSlot {
+        std::uint32_t ip;
+        std::uint32_t count;
     };
+
+    // The index's slot holding the entry of `key` with these (stored) texts,
+    // or the free slot where it would go.
+    size_t IndexSlot(std::uint64_t key, const char* ip, const char* port) const;
+    void IndexInsert(std::uint64_t key, ServerEntry* e);
+    void IndexErase(size_t slot);
+    void IndexGrow();
+    size_t CountSlotOf(std::uint32_t ip) const;
+    void CountAdd(const char* ip);
+    void CountDrop(const char* ip);
+    void CountGrow();
+    ServerEntry* NewEntry();
+    void FreeEntry(ServerEntry* e);
 
     ServerEntry* head_ = nullptr;
     size_t count_ = 0;
-    std::unordered_map<Key, ServerEntry*, KeyHash> index_;
-    std::unordered_map<std::string, size_t> perIp_;
+    std::vector<Slot> index_;  // size a power of two, or empty
+    std::vector<CountSlot> perIpv4_;
+    size_t perIpv4Used_ = 0;
+    // Counts of the addresses that are not IPv4 in the usual text.
+    std::unordered_map<std::string, size_t> perIpText_;
+    std::vector<std::unique_ptr<ServerEntry[]>> blocks_;
+    ServerEntry* free_ = nullptr;
 };
 
 // The local time as "%d:%d:%d" (hour, minute, second, no zero padding).

@@ -232,9 +232,41 @@ void RendezvousServer::OnList(const Received& d) {
         ++listsDropped_;
         return;
     }
-    unsigned to = numtext::Port(d.port);
-    for (ServerEntry* e = registry_.Head(); e; e = e->next)
-        Send(BuildAddress(e->ip, e->port), d.ip, to);
+    // The answers go out in batches (one system call each where the platform
+    // can), each made in place with the bytes BuildAddress would give.
+    const unsigned to = numtext::Port(d.port);
+    constexpr int kBatch = 64;
+    // Kind, address and port, each with its newline in place of the NUL.
+    constexpr size_t kSlot = sizeof(DG_ADDRESS) + sizeof(ServerEntry::ip) + sizeof(ServerEntry::port);
+    char bufs[kBatch][kSlot];
+    plat::SendChunk chunks[kBatch];
+    const size_t kindLen = sizeof(DG_ADDRESS) - 1;
+    int n = 0;
+    auto flush = [&] {
+        if (send_) {
+            for (int i = 0; i < n; ++i) send_(chunks[i].data, chunks[i].len, d.ip, to);
+        } else if (sock_ != plat::kNoSocket) {
+            plat::SendToMany(sock_, chunks, n, d.ip, to);
+        }
+        n = 0;
+    };
+    for (ServerEntry* e = registry_.Head(); e; e = e->next) {
+        char* p = bufs[n];
+        const size_t ipLen = strlen(e->ip), portLen = strlen(e->port);
+        memcpy(p, DG_ADDRESS, kindLen);
+        p += kindLen;
+        *p++ = '\n';
+        memcpy(p, e->ip, ipLen);
+        p += ipLen;
+        *p++ = '\n';
+        memcpy(p, e->port, portLen);
+        p += portLen;
+        *p++ = '\n';
+        chunks[n].data = bufs[n];
+        chunks[n].len = (int)(p - bufs[n]);
+        if (++n == kBatch) flush();
+    }
+    if (n) flush();
 }
 
 void RendezvousServer::OnAnnounce(const Received& d) {

@@ -447,6 +447,45 @@ int RecvFromMany(Socket s, RecvSlot* slots, int count, int* stopError) {
 #endif
 }
 
+int SendToMany(Socket s, const SendChunk* d, int count, const char* ip, unsigned port) {
+#if defined(__linux__)
+    sockaddr_in sa;
+    if (count <= 0) return 0;
+    if (!FillAddr(&sa, ip, port)) return 0;
+    const int fd = static_cast<int>(s);
+    enum { kMax = 64 };
+    mmsghdr msgs[kMax];
+    iovec iov[kMax];
+    int sent = 0;
+    for (int base = 0; base < count; base += kMax) {
+        const int m = count - base < kMax ? count - base : kMax;
+        std::memset(msgs, 0, sizeof(mmsghdr) * (size_t)m);
+        for (int i = 0; i < m; ++i) {
+            iov[i].iov_base = const_cast<char*>(d[base + i].data);
+            iov[i].iov_len = d[base + i].len < 0 ? 0 : static_cast<size_t>(d[base + i].len);
+            msgs[i].msg_hdr.msg_iov = &iov[i];
+            msgs[i].msg_hdr.msg_iovlen = 1;
+            msgs[i].msg_hdr.msg_name = &sa;
+            msgs[i].msg_hdr.msg_namelen = sizeof sa;
+        }
+        for (int i = 0; i < m;) {
+            int n = sendmmsg(fd, msgs + i, static_cast<unsigned>(m - i), MSG_NOSIGNAL);
+            if (n <= 0) {
+                // The datagram at `i` was refused: skipped, as SendTo would.
+                if (n < 0) FailErrno();
+                ++i;
+                continue;
+            }
+            sent += n;
+            i += n;
+        }
+    }
+    return sent;
+#else
+    return SendToByOne(s, d, count, ip, port);
+#endif
+}
+
 int Shutdown(Socket s, int how) {
     int h = how == SHUT_SEND ? SHUT_WR : how == SHUT_BOTH ? SHUT_RDWR : SHUT_RD;
     if (shutdown(static_cast<int>(s), h) != 0) return FailErrno();
