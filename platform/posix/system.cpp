@@ -36,7 +36,25 @@ bool Convert(const char* from, const char* to, const std::string& in, std::strin
              bool lossy) {
     out->clear();
     if (in.empty()) return true;
-    iconv_t cd = iconv_open(to, from);
+    // One descriptor per direction and thread, opened once: opening one costs
+    // far more than a path's conversion (every file open converts its path).
+    struct Cached {
+        std::string from, to;
+        iconv_t cd = reinterpret_cast<iconv_t>(-1);
+    };
+    thread_local Cached cache[2];
+    Cached* slot = nullptr;
+    for (Cached& c : cache)
+        if (c.from == from && c.to == to) slot = &c;
+    if (!slot) {
+        slot = cache[0].from.empty() ? &cache[0] : &cache[1];
+        if (slot->cd != reinterpret_cast<iconv_t>(-1)) iconv_close(slot->cd);
+        slot->from = from;
+        slot->to = to;
+        slot->cd = iconv_open(to, from);
+    }
+    iconv_t cd = slot->cd;
+    if (cd != reinterpret_cast<iconv_t>(-1)) iconv(cd, nullptr, nullptr, nullptr, nullptr);
     if (cd == reinterpret_cast<iconv_t>(-1)) {
         if (!lossy) return false;
         *out = in;
@@ -80,7 +98,6 @@ bool Convert(const char* from, const char* to, const std::string& in, std::strin
     size_t dstLeft = buf.size();
     iconv(cd, nullptr, nullptr, &dst, &dstLeft);
     out->append(buf.data(), buf.size() - dstLeft);
-    iconv_close(cd);
     return ok;
 }
 
