@@ -259,6 +259,10 @@ bool RemoveFile(const char* path);
 // Renames a file; never replaces an existing one. 0 done, 1 the target
 // exists, -1 another failure (LastError).
 int RenameFile(const char* from, const char* to);
+// Moves `from` over `to` in one step, replacing `to` when it exists (a file
+// rewritten in a scratch copy takes the place of the old one). On failure
+// `to` is left as it was. True when done.
+bool MoveFileOver(const char* from, const char* to);
 bool FileExists(const char* path);
 bool DirExists(const char* path);
 // Size of a file in bytes, -1 when it cannot be read.

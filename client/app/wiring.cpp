@@ -13,6 +13,8 @@
 #include <cstring>
 
 #include "common/datagram.h"
+#include "messages/friends.h"
+#include "messages/mailbox.h"
 #include "rooms/discovery.h"
 #include "rooms/handshake.h"
 #include "rooms/lists.h"
@@ -44,11 +46,21 @@ const PacketRoute kPacketRoutes[] = {
     {PORT_CHAT, "15", RecvFileStrings},             // a file offered in a room
     {PORT_CHAT, "16", RecvFileRequest},             // a request for a published file
     {PORT_CHAT, "17", RecvFileRequestResponse},     // the publisher's answer
+    {PORT_CHAT, "30", RecvSimpleMessage},           // a simple message (stored in the mailbox)
+    {PORT_CHAT, "31", RecvFileRequestSM},           // a request for a message's attachment (its sender)
+    {PORT_CHAT, "32", RecvFileRequestSMResponse},   // the answer to it (the message's receiver)
+    {PORT_CHAT, "33", RecvFriendData},              // friend key swap: the accepter's record (requester)
+    {PORT_CHAT, "34", RecvFriendDataEnd},           // friend key swap: the requester's record (accepter)
+    {PORT_CHAT, "36", RecvFriendRes},               // a friend asks to be checked: sign a challenge
+    {PORT_CHAT, "37", RecvFriendChatCharm},         // invitation to a friend chat (checked friends only)
+    {PORT_CHAT, "39", RecvFriendPlaEnc},            // the signed challenge: check the friend's key
+    {PORT_CHAT, "40", RecvFriendCheckOk},           // the check passed (the signing side)
     {PORT_CHAT, "44", RecvRoomInfo},                // room information (joiner)
 
     // File connections accepted on the file port ("19", "20", "21" travel the
     // other way and are read by the receiving worker itself).
-    {PORT_FILE, "31", RecvDataRequest},             // the data request: start sending
+    {PORT_FILE, "31", RecvDataRequestOfMessage},    // the data request: start sending (an
+                                                    // attachment's message connection then ends)
 };
 
 using DatagramHandler = void (*)(const char* data, int len, const char* srcIp, const char* srcPort);
@@ -81,6 +93,7 @@ void DispatchDatagram(const char* data, int len, const char* srcIp, const char* 
 }
 
 void ConnectionClosed(plat::Socket sock, std::int32_t roomNo, const char* label) {
+    FriendConnectionEnded(sock);
     ReportMemberLeft(roomNo, label, sock);
 }
 
@@ -98,8 +111,10 @@ void InstallClientWiring() {
     hooks.connectionNamed = OnConnectionNamed;
     hooks.connectionClosed = ConnectionClosed;
     hooks.connectFailed = ConnectFailed;
-    hooks.fileConnected = OnFileConnected;
+    hooks.fileConnected = OnFileConnectedOfMessage;
     SetTransportHooks(hooks);
+    InstallMessageSteps();  // what connections of types 3 to 6 do after the names
+    InstallFriendSteps();
     SetLeaveRoomStep(TransfersOfRoomEnd);
     SetTimerAction(TIMER_PROGRESS, ProgressTick);
 }

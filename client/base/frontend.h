@@ -157,6 +157,26 @@ public:
     virtual bool AskRoomPassword(std::int32_t roomNo, char* out, std::size_t size) {
         return false;
     }
+
+    // --- friends and messages ---------------------------------------------
+
+    // The friend list or the on-line state of a friend changed (a record was
+    // added or deleted, a friend passed the identity check, a friend
+    // connection ended): the friend tree is rebuilt from FriendTreeRows
+    // (messages/friends.h).
+    virtual void FriendsChanged() {}
+    // A friend came on line (its identity check passed) or a key swap just
+    // made `name` (`trip`) a friend: the notice of a friend on line.
+    virtual void FriendOnline(const char* name, const char* trip) {}
+    // A simple message from `name` (`trip`) was stored in the mailbox
+    // ("システムメッセージ" / "システム" for a friend request): the inbox is
+    // re-read (ReadMailData, messages/mailbox.h) and, when the mailbox window
+    // is hidden, the notice of a new message shown.
+    virtual void MessageArrived(const char* name, const char* trip) {}
+    // A simple message was handed to its connection, or could not be (after
+    // its message box): the send dialog and its waiting dialog close when
+    // `sent` is set and stay open otherwise.
+    virtual void MessageSendFinished(bool sent) {}
 };
 
 // The front-end in use; set by the front-end before the engine starts.

@@ -305,6 +305,10 @@ int RenameFile(const char* from, const char* to) {
     return rename(SysPath(from).c_str(), target.c_str()) == 0 ? 0 : -1;
 }
 
+bool MoveFileOver(const char* from, const char* to) {
+    return rename(SysPath(from).c_str(), SysPath(to).c_str()) == 0;
+}
+
 bool FileExists(const char* path) {
     struct stat st;
     return stat(SysPath(path).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);

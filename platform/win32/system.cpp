@@ -227,6 +227,11 @@ int RenameFile(const char* from, const char* to) {
     return e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS ? 1 : -1;
 }
 
+bool MoveFileOver(const char* from, const char* to) {
+    return MoveFileExW(WPath(from).c_str(), WPath(to).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
 bool FileExists(const char* path) {
     DWORD a = GetFileAttributesW(WPath(path).c_str());
     return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
