@@ -61,6 +61,10 @@ public:
     bool AskRoomPassword(std::int32_t roomNo, char* out, std::size_t size) override;
     void SearchAddRow(std::int32_t no, const char* name, const char* count, const char* lock,
                       const char* response) override;
+    void FriendsChanged() override;
+    void FriendOnline(const char* name, const char* trip) override;
+    void MessageArrived(const char* name, const char* trip) override;
+    void MessageSendFinished(bool sent) override;
 
 private:
     bool entryVisible_ = false;

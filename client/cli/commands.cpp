@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "cli/messages_cli.h"
 #include "cli/rooms_cli.h"
 #include "cli/transfers_cli.h"
 #include "platform/platform.h"
@@ -125,6 +126,18 @@ const std::vector<CliCommand> kCommands = {
     {"/unpublish", CmdUnpublish, "ファイルの公開をやめます。 /unpublish 公開番号"},
     {"/transfers", CmdTransfers, "転送の一覧です（番号 相手 ファイル 状態 転送量 進捗 速度 残り時間、終わったものは (終了)）。"},
     {"/set", CmdSet, "ファイル転送の設定です。 /set resume on|off、/set encrypt on|off、/set で表示"},
+    {"/users", CmdUsers, "メッセージを送れる接続中のユーザーの一覧です（番号: 名前(トリップ)）。"},
+    {"/msg", CmdMsg,
+     "ユーザーにメッセージを送信します。 /msg ユーザー番号 [--file パス] 文章（\\n で改行）"},
+    {"/inbox", CmdInbox, "受信したメッセージの一覧です（新しい順）。"},
+    {"/read", CmdRead, "メッセージを表示します。 /read メッセージ番号"},
+    {"/accept", CmdAccept, "フレンド申請を許可します。 /accept メッセージ番号"},
+    {"/getfile", CmdGetFile, "メッセージの添付ファイルを受信します。 /getfile メッセージ番号"},
+    {"/delmail", CmdDelMail, "メッセージを全て削除します。"},
+    {"/friend", CmdFriend, "ルームのメンバーにフレンド申請を送ります。 /friend ルーム番号 メンバー（番号か名前）"},
+    {"/friends", CmdFriends, "フレンドの一覧です（番号: 名前 (トリップ) オンライン/オフライン）。"},
+    {"/unfriend", CmdUnfriend, "フレンドを削除します。 /unfriend フレンド番号"},
+    {"/invite", CmdInvite, "オンラインのフレンドとフレンドチャットを始めます。 /invite フレンド番号"},
     {"/help", CmdHelp, "コマンドの一覧を表示します。"},
 };
 

@@ -8,6 +8,7 @@
 #include "base/global.h"
 #include "cli/cli.h"
 #include "platform/platform.h"
+#include "cli/messages_cli.h"
 #include "cli/transfers_cli.h"
 #include "rooms/rooms_ui.h"
 
@@ -162,3 +163,16 @@ bool CliFrontend::AskRoomPassword(std::int32_t roomNo, char* out, std::size_t si
         return true;
     }
 }
+
+// The console has no friend tree to rebuild: /friends reads the list when asked.
+void CliFrontend::FriendsChanged() {}
+
+void CliFrontend::FriendOnline(const char* name, const char* trip) {
+    MessagesOnFriendOnline(name, trip);
+}
+
+void CliFrontend::MessageArrived(const char* name, const char* trip) {
+    MessagesOnMessageArrived(name, trip);
+}
+
+void CliFrontend::MessageSendFinished(bool sent) { MessagesOnSendFinished(sent); }

@@ -288,6 +288,8 @@ bool OnOff(const std::string& word, bool* on) {
 
 }  // namespace
 
+std::string CliEnginePath(const std::string& path) { return EnginePath(path); }
+
 // ---------------------------------------------------------------------------
 // The front-end's events
 // ---------------------------------------------------------------------------
