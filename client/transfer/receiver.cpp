@@ -52,39 +52,16 @@ struct RecvState {
     bool overflow;    // more bytes came than the file has
 };
 
-void CloseQuietly(plat::Socket s) {
-    plat::Shutdown(s, plat::SHUT_SEND);
-    char buf[512];
-    for (int i = 0; i < 64 && plat::Recv(s, buf, sizeof buf) > 0; ++i) {
-    }
-    plat::Shutdown(s, plat::SHUT_BOTH);
-    plat::CloseSocket(s);
-}
-
 void Notice(const RecvState& st, const char* format, int kind) {
     char text[800];
     std::snprintf(text, sizeof text, format, st.peer, st.name);
     PostNotice(st.room, text, kind);
 }
 
-void WaitDone(int tfid) {
-    std::uint64_t until = plat::NowMs() + kDoneWaitMs;
-    for (;;) {
-        bool done = false;
-        {
-            Guard lk(FileListsLock());
-            FNode* f = RetNodeFromTFID(tfid);
-            done = !f || f->bDone;
-        }
-        if (done || g_stop || plat::NowMs() > until) return;
-        plat::SleepMs(100);
-    }
-}
-
 // "20": the sender has sent everything.
 void OnEnd(const RecvJob& job, RecvState* st) {
     st->ended = true;
-    WaitDone(job.tfid);
+    WaitTransferDone(job.tfid, kDoneWaitMs);
     if (st->data) std::fclose(st->data);
     st->data = nullptr;
     {
@@ -231,7 +208,7 @@ void Run(RecvJob job) {
         Guard lk(FileListsLock());
         if (!LoadState(job.tfid, &st)) {
             PostBox("Not Found", "error", QMB_OK);
-            CloseQuietly(job.sock);
+            CloseWorkerSocket(job.sock);
             WorkerEnded();
             return;
         }
@@ -322,7 +299,7 @@ void Run(RecvJob job) {
     }
     (void)failed;
     PostRowFinished(st.row);
-    CloseQuietly(job.sock);
+    CloseWorkerSocket(job.sock);
     {
         Guard lk(FileListsLock());
         DeleteFNodeFromTFID(job.tfid);  // closes what is still open

@@ -54,16 +54,6 @@ int SendAll(plat::Socket s, const unsigned char* data, int len) {
     return 0;
 }
 
-// Ends the connection from the worker: no message boxes from here.
-void CloseQuietly(plat::Socket s) {
-    plat::Shutdown(s, plat::SHUT_SEND);
-    char buf[512];
-    for (int i = 0; i < 64 && plat::Recv(s, buf, sizeof buf) > 0; ++i) {
-    }
-    plat::Shutdown(s, plat::SHUT_BOTH);
-    plat::CloseSocket(s);
-}
-
 void Run(SendJob job) {
     char peer[32] = "", name[256] = "";
     std::int32_t room = ROOM_NONE, peerTfid = 0;
@@ -162,17 +152,7 @@ void Run(SendJob job) {
         int n = BuildPlainPacket("20", 2, idLine, idLen, pkt);
         if (n > 0) SendAll(job.sock, pkt, n);
         // The display reaches 100 % at the next tick; the wait is bounded.
-        std::uint64_t until = plat::NowMs() + kDoneWaitMs;
-        for (;;) {
-            bool done = false;
-            {
-                Guard lk(FileListsLock());
-                FNode* f = RetNodeFromTFID(tfid);
-                done = !f || f->bDone;
-            }
-            if (done || g_stop || plat::NowMs() > until) break;
-            plat::SleepMs(100);
-        }
+        WaitTransferDone(tfid, kDoneWaitMs);
         std::snprintf(text, sizeof text, "＞送信完了\r\n　To : %s\r\n　File : %s\r\n", peer, name);
         PostNotice(room, text, 2);
         task = "送信完了";
@@ -206,7 +186,7 @@ void Run(SendJob job) {
     }
     if (task) PostRowTask(row, task);
     PostRowFinished(row);
-    CloseQuietly(job.sock);
+    CloseWorkerSocket(job.sock);
     if (!DeleteTempListNode(job.sock))
         PostBox("エラー発生：DeleteTempListNode()が失敗しました。", "エラー発生", QMB_ICONWARNING);
     DeleteFNodeFromTFID(tfid);
@@ -274,7 +254,7 @@ bool RecvDataRequest(const char* body, int bodyLen, plat::Socket sock) {
         Msg("エラー発生：SetSockFromTFID()が失敗しました。", "エラー発生", QMB_ICONWARNING);
         // A request for no transfer of ours: the connection ends.
         DeleteTempListNode(sock);
-        CloseQuietly(sock);
+        CloseWorkerSocket(sock);
         return true;
     }
     // The connection belongs to the worker from here: no events, blocking.

@@ -300,3 +300,26 @@ void EndWorkers(unsigned ms) {
     std::uint64_t end = plat::NowMs() + ms;
     while (g_workers.load() > 0 && plat::NowMs() < end) plat::SleepMs(20);
 }
+
+void WaitTransferDone(std::int32_t tfid, unsigned ms) {
+    std::uint64_t until = plat::NowMs() + ms;
+    for (;;) {
+        bool done = false;
+        {
+            Guard lk(FileListsLock());
+            FNode* f = RetNodeFromTFID(tfid);
+            done = !f || f->bDone;
+        }
+        if (done || g_stop || plat::NowMs() > until) return;
+        plat::SleepMs(100);
+    }
+}
+
+void CloseWorkerSocket(plat::Socket s) {
+    plat::Shutdown(s, plat::SHUT_SEND);
+    char buf[512];
+    for (int i = 0; i < 64 && plat::Recv(s, buf, sizeof buf) > 0; ++i) {
+    }
+    plat::Shutdown(s, plat::SHUT_BOTH);
+    plat::CloseSocket(s);
+}

@@ -121,6 +121,12 @@ int MyFileCount();
 void WorkerStarted();
 void WorkerEnded();
 int WorkersRunning();
+// Waits until the progress tick marked transfer `tfid` done (or it is gone,
+// or the program stops), at most `ms`: the workers report completion after it.
+void WaitTransferDone(std::int32_t tfid, unsigned ms);
+// Ends a worker's connection: shut down, drain a little, close; no message
+// boxes (workers never call the front-end).
+void CloseWorkerSocket(plat::Socket s);
 // Shutdown: wakes every worker blocked on its socket (they see the stop flag
 // and end) and waits up to `ms` for them.
 void EndWorkers(unsigned ms);
