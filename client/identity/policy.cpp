@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/frontend.h"
+#include "common/sjis.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ std::vector<std::string> Chars(const char* s) {
     std::vector<std::string> out;
     while (*s) {
         unsigned char c = static_cast<unsigned char>(*s);
-        size_t n = ((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC)) && s[1] ? 2 : 1;
+        size_t n = sjis::IsLead(c) && s[1] ? 2 : 1;
         out.emplace_back(s, n);
         s += n;
     }

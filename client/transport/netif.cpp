@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/nic.h"
+#include "common/sjis.h"
 #include "base/frontend.h"
 #include "base/global.h"
 
@@ -17,7 +18,7 @@ size_t WholeCharacters(const std::string& text, size_t max) {
     size_t i = 0;
     while (i < text.size()) {
         unsigned char c = (unsigned char)text[i];
-        size_t width = ((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC)) ? 2 : 1;
+        size_t width = sjis::IsLead(c) ? 2 : 1;
         if (i + width > max) break;
         i += width;
     }

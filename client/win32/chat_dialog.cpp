@@ -19,6 +19,7 @@
 #include "base/global.h"
 #include "base/prefs.h"
 #include "chatlog.h"
+#include "common/sjis.h"
 #include "dlgutil.h"
 #include "resource.h"
 #include "rooms/rooms_ui.h"
@@ -549,7 +550,7 @@ int LinkOffset(const std::string& entry, const char* link) {
     for (size_t i = 0; i < entry.size();) {
         if (entry.compare(i, len, link) == 0) found = chars;
         unsigned char c = static_cast<unsigned char>(entry[i]);
-        if (((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC)) && i + 1 < entry.size()) i += 2;
+        if (sjis::IsLead(c) && i + 1 < entry.size()) i += 2;
         else if (c == '\r' && i + 1 < entry.size() && entry[i + 1] == '\n') i += 2;
         else i += 1;
         ++chars;
