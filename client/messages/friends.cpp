@@ -15,6 +15,7 @@
 #include "common/numtext.h"
 #include "common/sjis.h"
 #include "identity/account.h"
+#include "messages/requests.h"
 #include "rooms/discovery.h"
 #include "rooms/handshake.h"
 #include "rooms/lists.h"
@@ -413,6 +414,12 @@ bool RecvFriendData(const char* body, int bodyLen, plat::Socket sock) {
     }
     std::string name, trip, key;
     if (!RecordOk(body, bodyLen, sock, "RecvFriendData()", &name, &trip, &key)) return Drop(sock);
+    // Only the answer to a request this account sent (or a repeat of a swap
+    // already made) is taken: nobody makes itself a friend unasked.
+    if (!FriendRequestSent(trip.c_str()) && !FriendTripFind(trip.c_str())) {
+        TellDropped("RecvFriendData(): a friend record nobody asked for dropped.");
+        return Drop(sock);
+    }
     if (AddFriendRecord(name.c_str(), trip.c_str(), key.c_str()) < 0) {
         ReportCode("エラー発生：RecvFriendData()1\r\nエラーコード %ld\r\n", "エラー");
         return Drop(sock);
@@ -429,6 +436,7 @@ bool RecvFriendData(const char* body, int bodyLen, plat::Socket sock) {
         Msg(text, "エラー", QMB_ICONWARNING);
         return Drop(sock);
     }
+    ForgetFriendRequest(trip.c_str());
     if (g_frontend) g_frontend->FriendsChanged();
     return false;
 }

@@ -10,6 +10,7 @@
 #include "base/global.h"
 #include "common/numtext.h"
 #include "common/sjis.h"
+#include "messages/requests.h"
 #include "rooms/handshake.h"
 #include "transfer/engines.h"
 #include "transfer/filetext.h"
@@ -512,6 +513,13 @@ bool SendSimpleMessage(const char* recipient, const char* text, const char* file
 bool SendFriendRequest(const char* member) {
     std::string ip, port;
     if (!RecipientAddress(member, &ip, &port)) return false;
+    // The member's trip is noted, so that its answer "33" is taken later.
+    char trip[11] = "";
+    CULNameTrip((plat::Socket)std::strtoull(member, nullptr, 10), nullptr, 0, trip, sizeof trip);
+    if (!NoteFriendRequest(trip)) {
+        Msg("フレンド申請を記録できませんでした。\r\n送信相手を確認してください。", "エラー", QMB_ICONWARNING);
+        return false;
+    }
     return QueueMessage(ip, port, std::string("2\n") + g_my.ip + "\n" + g_my.tcpPort);
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "messages/friends.h"
+#include "messages/requests.h"
 #include "messages_support.h"
 #include "transport/connections.h"
 #include "transport/sockets.h"
@@ -147,6 +148,7 @@ std::vector<std::pair<const char*, std::string>> BadRecords(const KeyPair& a, co
 TEST_F(FriendsTest, MalformedRecordsAreDroppedWithoutTouchingTheList) {
     KeyPair a, b, old;
     ASSERT_EQ(AddFriendRecord("old friend", kTripB, old.pub.c_str()), 1);
+    ASSERT_TRUE(NoteFriendRequest(kTripA));  // so that only the record's faults drop it
     const std::string before = ReadAll(ListPath());
     for (const auto& c : BadRecords(a, b)) {
         SCOPED_TRACE(c.first);
@@ -172,8 +174,9 @@ TEST_F(FriendsTest, KeySwapStoresEachSideOnce) {
     ASSERT_TRUE(GetPubKeyFromQor(ownKey, sizeof ownKey));
     const std::string own = Record("host", myTrip, ownKey);
 
-    // The requester: stores the accepter and answers with its own record; a
-    // second swap stores nothing more but still answers.
+    // The requester (who asked alice): stores the accepter and answers with
+    // its own record; a second swap stores nothing more but still answers.
+    ASSERT_TRUE(NoteFriendRequest(kTripA));
     for (int round = 0; round < 2; ++round) {
         int i = Peer(CUL_ACCEPTED, "alice", kTripA);
         EXPECT_FALSE(RecvFriendData(body.data(), (int)body.size(), pairs[i].a));
@@ -205,6 +208,40 @@ TEST_F(FriendsTest, KeySwapStoresEachSideOnce) {
     EXPECT_TRUE(RecvFriendDataEnd(other.data(), (int)other.size(), pairs[m].a));
     EXPECT_TRUE(Ended(m));
     EXPECT_FALSE(FriendTripFind(kTripB));
+}
+
+TEST_F(FriendsTest, OnlyAskedForRecordsAreTaken) {
+    KeyPair a, b;
+    // Nobody was asked: alice's record is dropped, nothing answers it.
+    const std::string body = Record("alice", kTripA, a.pub);
+    int i = Peer(CUL_ACCEPTED, "alice", kTripA);
+    EXPECT_TRUE(RecvFriendData(body.data(), (int)body.size(), pairs[i].a));
+    EXPECT_TRUE(ClosedWithoutAPacket(pairs[i].b));
+    EXPECT_FALSE(FriendTripFind(kTripA));
+
+    // The note of a request is kept on disk: the answer is taken, after which
+    // the note is gone.
+    ASSERT_TRUE(NoteFriendRequest(kTripA));
+    ASSERT_TRUE(NoteFriendRequest(kTripB));
+    EXPECT_EQ(ReadAll(AccountDir() / "request.qrf"),
+              std::string(kTripA) + "\n" + kTripB + "\n");
+    int k = Peer(CUL_ACCEPTED, "alice", kTripA);
+    EXPECT_FALSE(RecvFriendData(body.data(), (int)body.size(), pairs[k].a));
+    EXPECT_TRUE(FriendTripFind(kTripA));
+    EXPECT_FALSE(FriendRequestSent(kTripA));
+    EXPECT_TRUE(FriendRequestSent(kTripB));
+
+    // Texts that are not a trip are not noted; the list keeps only the newest.
+    EXPECT_FALSE(NoteFriendRequest("short"));
+    EXPECT_FALSE(NoteFriendRequest("bad trip!!"));
+    for (int n = 0; n < kMaxFriendRequests; ++n) {
+        char trip[11];
+        std::snprintf(trip, sizeof trip, "req%07d", n);
+        ASSERT_TRUE(NoteFriendRequest(trip));
+    }
+    EXPECT_FALSE(FriendRequestSent(kTripB)) << "the oldest note falls out";
+    EXPECT_TRUE(FriendRequestSent("req0000000"));
+    EXPECT_TRUE(FriendRequestSent("req0000063"));
 }
 
 // --- the identity check ------------------------------------------------------
