@@ -6,9 +6,12 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <string>
 
 #include "base/frontend.h"
 #include "base/prefs.h"
@@ -237,6 +240,43 @@ int BlowfishDecrypt(const BF_KEY* key, const unsigned char* in, int len, unsigne
 // Error-report forms
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// Reports of protocol and socket failures are mostly caused by what a peer
+// sends, so a peer that keeps sending the same fault must not become a stream
+// of message boxes. A report is shown as a box only when no other report box
+// is open (a box runs its own message loop, in which more packets arrive) and
+// the same report was not shown within the quiet time; otherwise it is told
+// on the standard output only.
+int g_reportBoxesOpen = 0;
+int g_reportQuietSeconds = 30;
+std::map<std::string, std::chrono::steady_clock::time_point> g_reportShown;
+
+void GatedReport(const std::string& key, const char* text, const char* title) {
+    auto now = std::chrono::steady_clock::now();
+    auto it = g_reportShown.find(key);
+    bool recent = it != g_reportShown.end() &&
+                  now - it->second < std::chrono::seconds(g_reportQuietSeconds);
+    if (g_reportBoxesOpen > 0 || recent) {
+        std::printf("%s: %s\n", title, text);
+        std::fflush(stdout);
+        return;
+    }
+    if (g_reportShown.size() >= 256) g_reportShown.clear();
+    ++g_reportBoxesOpen;
+    Msg(text, title, QMB_ICONWARNING);
+    --g_reportBoxesOpen;
+    // The quiet time runs from when the box was closed.
+    g_reportShown[key] = std::chrono::steady_clock::now();
+}
+
+}  // namespace
+
+void SetReportQuietSeconds(int seconds) {
+    g_reportQuietSeconds = seconds < 0 ? 0 : seconds;
+    g_reportShown.clear();
+}
+
 void ReportLong(const char* file, int line, const char* message) {
     long lastError = plat::LastError();
     // Module name and extension of the source path.
@@ -256,13 +296,14 @@ void ReportLong(const char* file, int line, const char* message) {
              "エラーが発生しました。\r\n\r\nファイル\t\t：　%s%s\r\n行番号\t\t：　%d\r\n"
              "GetLastError()\t：　%d\r\nメッセージ\t\t：　%s\r\n",
              stem, ext, line, (int)lastError, message ? message : "");
-    Msg(text, "Error", QMB_ICONWARNING);
+    GatedReport(std::string(stem) + ext + ":" + std::to_string(line) + ":" + (message ? message : ""), text,
+                "Error");
 }
 
 void ReportShort(const char* title, int error) {
     char text[128];
     snprintf(text, sizeof text, "エラーが発生しました。\n\nエラー番号\t： %d", error);
-    Msg(text, title, QMB_ICONWARNING);
+    GatedReport(std::string(title ? title : "") + ":" + std::to_string(error), text, title ? title : "");
 }
 
 void CopyBounded(char* dst, size_t size, const char* src, size_t maxChars) {

@@ -165,10 +165,16 @@ int BlowfishDecrypt(const BF_KEY* key, const unsigned char* in, int len, unsigne
 
 // Long form for protocol and parsing failures, title "Error", warning icon.
 // `file` is the source path (its module name and extension are shown).
+// Both report forms are gated: while another report's box is open, or when
+// the same report was shown within the quiet time (30 s from the box's
+// closing), the report goes to the standard output instead of a box, so
+// that a peer repeating a fault cannot raise a stream of boxes.
 void ReportLong(const char* file, int line, const char* message);
 #define REPORT_LONG(msg) ReportLong(__FILE__, __LINE__, (msg))
 // Short form for socket failures: "エラーが発生しました。\n\nエラー番号\t： %d".
 void ReportShort(const char* title, int error);
+// The quiet time of a repeated report (tests); also forgets what was shown.
+void SetReportQuietSeconds(int seconds);
 
 // Bounded copy: at most `maxChars` characters (and never more than fits in
 // `size` bytes with the terminator). Always terminates; a null `src` copies

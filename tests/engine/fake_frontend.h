@@ -56,6 +56,9 @@ public:
     // Member counts as the member button shows them ("%d/%d人").
     std::vector<std::pair<void*, std::string>> memberCounts;
 
+    // Each test starts with no report remembered as recently shown.
+    FakeFrontend() { SetReportQuietSeconds(30); }
+
     int MessageBox(const char* text, const char* title, unsigned flags) override {
         boxes.push_back({text ? text : "", title ? title : "", flags});
         if ((flags & 0xF) != QMB_YESNO) return QID_OK;

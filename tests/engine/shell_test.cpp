@@ -150,6 +150,7 @@ TEST_F(GlobalTest, RandomKeysHaveNoZeroByte) {
 }
 
 TEST_F(GlobalTest, ErrorReportsHaveTheirExactForms) {
+    SetReportQuietSeconds(30);  // forgets what earlier tests reported
     ReportShort("SendChatStrings()エラー", 10054);
     ReportLong("C:\\src\\client\\rooms\\handshake.cpp", 120, "RecvChatStrings() 1");
     ASSERT_EQ(fe.boxes.size(), 2u);
@@ -166,6 +167,50 @@ TEST_F(GlobalTest, ErrorReportsHaveTheirExactForms) {
     EXPECT_EQ(t.substr(t.size() - tail.size()), tail);
     EXPECT_EQ(fe.boxes[1].title, "Error");
     EXPECT_EQ(fe.boxes[1].flags, (unsigned)QMB_ICONWARNING);
+}
+
+// A front-end whose first box lets more packets in, as a modal box does: each
+// report made while it is open would be a box on top of it.
+class NestingFrontend : public fake::FakeFrontend {
+public:
+    int nested = 0;
+    int MessageBox(const char* text, const char* title, unsigned flags) override {
+        int r = fake::FakeFrontend::MessageBox(text, title, flags);
+        if (nested > 0) {
+            --nested;
+            ReportLong("peer.cpp", 7, "same fault");
+            ReportLong("peer.cpp", 8, "another fault");
+        }
+        return r;
+    }
+};
+
+TEST_F(GlobalTest, RepeatedReportsDoNotBecomeAStreamOfBoxes) {
+    NestingFrontend nf;
+    Frontend* saved = g_frontend;
+    g_frontend = &nf;
+    SetReportQuietSeconds(30);
+    nf.nested = 1;
+    ReportLong("peer.cpp", 7, "same fault");
+    // The reports made while the box was open are told, not shown.
+    ASSERT_EQ(nf.boxes.size(), 1u);
+    // The same report again is quiet; another one is shown, once.
+    for (int i = 0; i < 100; ++i) ReportLong("peer.cpp", 7, "same fault");
+    EXPECT_EQ(nf.boxes.size(), 1u);
+    ReportLong("peer.cpp", 8, "another fault");
+    ReportLong("peer.cpp", 8, "another fault");
+    ReportShort("RecvFriendRes()", 10054);
+    ReportShort("RecvFriendRes()", 10054);
+    ASSERT_EQ(nf.boxes.size(), 3u);
+    EXPECT_NE(nf.boxes[1].text.find("another fault"), std::string::npos);
+    EXPECT_EQ(nf.boxes[2].title, "RecvFriendRes()");
+    // Without a quiet time every report that is not nested is shown.
+    SetReportQuietSeconds(0);
+    ReportLong("peer.cpp", 7, "same fault");
+    ReportLong("peer.cpp", 7, "same fault");
+    EXPECT_EQ(nf.boxes.size(), 5u);
+    SetReportQuietSeconds(30);
+    g_frontend = saved;
 }
 
 TEST_F(GlobalTest, CopyFieldKeepsAtMostTheGivenCharacters) {
