@@ -35,6 +35,8 @@ std::map<plat::Socket, int> g_state;
 
 const char kPubBegin[] = "-----BEGIN RSA PUBLIC KEY-----\n";
 const char kPubEnd[] = "-----END RSA PUBLIC KEY-----\n";
+const char kNotTheFriend[] =
+    "RecvFriendPlaEnc(): a signature that the friend's key does not prove dropped; the friend stays off line.";
 
 void ReportCode(const char* fmt, const char* title, unsigned flags = QMB_ICONWARNING) {
     char text[400];
@@ -549,20 +551,24 @@ bool RecvFriendPlaEnc(const char* body, int bodyLen, plat::Socket sock) {
         ReportCode("エラー発生：RecvFriendPlaEnc()4\r\nエラーコード:%ld", "エラー");
         return Drop(sock);
     }
+    // A signature that this friend's key does not prove (of another size,
+    // one that does not open, one that opens to another text) is somebody
+    // else claiming the trip: the friend stays off line and the drop is told
+    // on the standard output, never in a message box (a peer that keeps
+    // announcing a friend's trip would otherwise pile them up).
     if (RSA_size(rsa) != (int)sigLen) {
         RSA_free(rsa);
-        return Drop(sock);  // not a signature of this key: silently
+        TellDropped(kNotTheFriend);
+        return Drop(sock);
     }
     unsigned char plain[512];
     std::memset(plain, 0, sizeof plain);
     int n = RSA_public_decrypt((int)sigLen, sig, plain, rsa, RSA_PKCS1_PADDING);
     RSA_free(rsa);
-    if (n < 0) {
-        Msg("RecvFriendPlaEnc()　→　RSA_public_decrypt()が失敗しました。", "エラー");
+    if (n < 0 || (size_t)n != challenge.size() || std::memcmp(plain, challenge.data(), (size_t)n) != 0) {
+        TellDropped(kNotTheFriend);
         return Drop(sock);
     }
-    if ((size_t)n != challenge.size() || std::memcmp(plain, challenge.data(), (size_t)n) != 0)
-        return Drop(sock);  // signed by another key: silently
     if (!SendEnc(sock, "40", "OK\n", 3)) {
         char text[200];
         std::snprintf(text, sizeof text, "エラーが発生しました。RecvFriendPlaEnc() send()1\n\nエラー番号\t： %ld",
