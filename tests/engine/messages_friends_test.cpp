@@ -76,6 +76,29 @@ TEST_F(FriendsTest, DeletingTheLastFriendLeavesAnEmptyFile) {
     EXPECT_GE(mfe.friendsChanged, 2);
 }
 
+TEST_F(FriendsTest, DeletingKeepsTheOtherRecordsByteForByte) {
+    // A list edited by hand or damaged: CR LF and LF line ends mixed, a line
+    // that ends in a CR of its own, a NUL, a tail cut short. Deleting one
+    // friend leaves everything else exactly as it was, on every system.
+    const std::string first = "alice\r\n" + std::string(kTripA) + "\r\nk1\r\nk2\nk3\r\r\nk4\nk5\n";
+    const std::string second = "bob\n" + std::string(kTripB) + "\nk" + std::string(1, '\0') + "1\nk2\nk3\nk4\nk5\r\n";
+    const std::string third = std::string("carol\r\r\n") + "ZyXwVuTsRq\nk1\nk2\nk3\nk4\nk5\n";
+    const std::string tail = "dave\nAbCd";
+    WriteAll(ListPath(), first + second + third + tail);
+    std::vector<FriendRecord> before;
+    ASSERT_TRUE(ReadFriendList(&before));
+    ASSERT_EQ(before.size(), 3u);
+    EXPECT_EQ(before[2].name, "carol\r");
+
+    EXPECT_TRUE(DeleteFriend(kTripB));
+    EXPECT_EQ(ReadAll(ListPath()), first + third + tail);
+    std::vector<FriendRecord> after;
+    ASSERT_TRUE(ReadFriendList(&after));
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(after[0].key, before[0].key);
+    EXPECT_EQ(after[1].name, "carol\r");
+}
+
 TEST_F(FriendsTest, ANameLineEqualToTheTripIsNotMatched) {
     KeyPair a;
     // The friend is called like another trip.
