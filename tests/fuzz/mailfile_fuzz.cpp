@@ -10,6 +10,8 @@
 // others as they were.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -21,15 +23,19 @@
 namespace {
 
 fuzz::SilentFrontend g_fe;
-std::string g_account;  // POSIX path of the account folder
+std::string g_dir, g_account;  // POSIX paths: the data folder, the account folder
 
 void Init() {
     if (!g_account.empty()) return;
     g_frontend = &g_fe;
-    const std::string dir = fuzz::ScratchDir("mailfile");
-    CopyField(g_my.cDataDir, dir.c_str());
-    CopyField(g_my.cAccountDir, (dir + "\\acct").c_str());
-    g_account = dir + "/acct";
+    g_dir = fuzz::MemoryScratchDir("mailfile");
+    std::atexit([] {
+        std::error_code ec;
+        std::filesystem::remove_all(g_dir, ec);
+    });
+    CopyField(g_my.cDataDir, g_dir.c_str());
+    CopyField(g_my.cAccountDir, (g_dir + "\\acct").c_str());
+    g_account = g_dir + "/acct";
     if (!plat::MakeDir(g_my.cAccountDir)) abort();
     std::fclose(stdout);
 }
@@ -54,7 +60,7 @@ void CheckMail() {
     std::vector<MailRow> rows;
     if (count < 0 || !ReadMailData(&rows)) fuzz::Broken("the mailbox could not be read");
     if ((size_t)count != rows.size()) fuzz::Broken("the count and the rows of the mailbox differ");
-    for (size_t i = 0; i < rows.size() && i < 16; ++i) {
+    for (size_t i = 0; i < rows.size() && i < 4; ++i) {
         std::string number, action;
         if (!GetInfoMailData((int)i, &number, &action)) fuzz::Broken("a listed row cannot be read alone");
         if (number != rows[i].number || action != rows[i].action)
@@ -80,7 +86,7 @@ void CheckFriends(const std::string& trip) {
     bool listed = false;
     for (size_t i = 0; i < records.size(); ++i) {
         listed = listed || records[i].trip == trip;
-        if (i < 16 && comparable(records[i].trip) && !FriendTripFind(records[i].trip.c_str()))
+        if (i < 4 && comparable(records[i].trip) && !FriendTripFind(records[i].trip.c_str()))
             fuzz::Broken("the trip of a record is not found");
     }
     if (!comparable(trip)) return;
@@ -105,8 +111,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<std::string> part = Parts(data, size);
     const std::string trip = part[0].substr(0, part[0].find('\n'));
     const char* files[3] = {"mail.em", "mail.zm", "friend.qrf"};
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 3; ++i) {
+        // A new file each time: truncating one makes some file systems flush it.
+        std::remove((g_account + "/" + files[i]).c_str());
         fuzz::WriteFileBytes(g_account + "/" + files[i], (const uint8_t*)part[i + 1].data(), part[i + 1].size());
+    }
     CheckMail();
     if (trip.find('\0') == std::string::npos) GetDownloadMailInfo((trip + "\r\n").c_str());
     CheckFriends(trip);

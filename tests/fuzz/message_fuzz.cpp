@@ -38,6 +38,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -103,7 +104,11 @@ void Init() {
     g_frontend = &g_fe;
     InstallClientWiring();
     plat::NetStartup();
-    g_dir = fuzz::ScratchDir("message");
+    g_dir = fuzz::MemoryScratchDir("message");
+    std::atexit([] {
+        std::error_code ec;
+        std::filesystem::remove_all(g_dir, ec);
+    });
     CopyField(g_my.cDataDir, g_dir.c_str());
     CopyField(g_my.name, "fuzz");
     CopyField(g_my.ip, "127.0.0.1");
@@ -227,6 +232,7 @@ void CheckFriendList(const char* peerTrip) {
         fuzz::Broken("a record that no peer could give was stored");
     if (Lines(now) != Lines(g_initialList) + r.name + "\n" + r.trip + "\n" + r.key)
         fuzz::Broken("the added record is not stored as its 7 lines");
+    std::remove(g_friendList.c_str());
     std::FILE* f = std::fopen(g_friendList.c_str(), "wb");
     if (!f) abort();
     std::fwrite(g_initialList.data(), 1, g_initialList.size(), f);
