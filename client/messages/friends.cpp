@@ -36,6 +36,8 @@ std::map<plat::Socket, int> g_state;
 
 const char kPubBegin[] = "-----BEGIN RSA PUBLIC KEY-----\n";
 const char kPubEnd[] = "-----END RSA PUBLIC KEY-----\n";
+const char kNotTheFriend[] =
+    "RecvFriendPlaEnc(): a signature that the friend's key does not prove dropped; the friend stays off line.";
 
 void ReportCode(const char* fmt, const char* title, unsigned flags = QMB_ICONWARNING) {
     char text[400];
@@ -79,10 +81,13 @@ void SplitLines(const std::string& all, std::vector<std::string>* out) {
 }
 
 // Opens the friend list for reading and appending (created when missing) and
-// reads all its lines. False when it cannot be opened.
-bool ReadFriendLines(std::vector<std::string>* lines) {
+// reads all its lines, "\r\n" taken as "\n"; `raw` (when given) gets the
+// same lines as the file holds them, byte for byte. The file is read as bytes
+// on every system, so that both read the same lines. False when it cannot be
+// opened.
+bool ReadFriendLines(std::vector<std::string>* lines, std::vector<std::string>* raw = nullptr) {
     std::string path = FriendListPath();
-    FILE* f = path.empty() ? nullptr : plat::OpenFile(path.c_str(), "a+");
+    FILE* f = path.empty() ? nullptr : plat::OpenFile(path.c_str(), "a+b");
     if (!f) return false;
     std::rewind(f);
     std::string all;
@@ -91,6 +96,14 @@ bool ReadFriendLines(std::vector<std::string>* lines) {
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) all.append(buf, n);
     std::fclose(f);
     SplitLines(all, lines);
+    if (raw) {
+        for (size_t at = 0; at < all.size();) {
+            size_t nl = all.find('\n', at);
+            size_t end = nl == std::string::npos ? all.size() : nl + 1;
+            raw->push_back(all.substr(at, end - at));
+            at = end;
+        }
+    }
     return true;
 }
 
@@ -247,27 +260,27 @@ int AddFriendRecord(const char* name, const char* trip, const char* key) {
 }
 
 bool DeleteFriend(const char* trip) {
-    std::vector<std::string> lines;
-    if (!ReadFriendLines(&lines)) {
+    std::vector<std::string> lines, raw;
+    if (!ReadFriendLines(&lines, &raw)) {
         ReportCode("エラー発生：DeleteFriend()1\r\nエラーコード %ld\r\n", "エラー");
         return false;
     }
     const std::string path = FriendListPath();
     const std::string temp = std::string(g_my.cAccountDir) + "\\temp.qrf";
-    FILE* t = plat::OpenFile(temp.c_str(), "w");
+    FILE* t = plat::OpenFile(temp.c_str(), "wb");
     if (!t) {
         ReportCode("エラー発生：DeleteFriend()2\r\nエラーコード %ld\r\n", "エラー");
         return false;
     }
-    // Every line but the 7 of the matching record is kept as it was read,
-    // a damaged tail included.
+    // Every line but the 7 of the matching record is kept byte for byte as
+    // the file held it (its line end too), a damaged tail included.
     const std::string want = std::string(trip) + "\n";
     bool ok = true;
-    for (size_t i = 0; i < lines.size(); i += 7) {
+    for (size_t i = 0; i < raw.size(); i += 7) {
         bool whole = i + 7 <= lines.size();
         if (whole && lines[i + 1].compare(0, 255, want) == 0) continue;
-        for (size_t k = i; k < i + 7 && k < lines.size(); ++k)
-            ok = std::fputs(lines[k].c_str(), t) >= 0 && ok;
+        for (size_t k = i; k < i + 7 && k < raw.size(); ++k)
+            ok = std::fwrite(raw[k].data(), 1, raw[k].size(), t) == raw[k].size() && ok;
     }
     ok = std::fclose(t) == 0 && ok;
     if (!ok) {
@@ -557,20 +570,24 @@ bool RecvFriendPlaEnc(const char* body, int bodyLen, plat::Socket sock) {
         ReportCode("エラー発生：RecvFriendPlaEnc()4\r\nエラーコード:%ld", "エラー");
         return Drop(sock);
     }
+    // A signature that this friend's key does not prove (of another size,
+    // one that does not open, one that opens to another text) is somebody
+    // else claiming the trip: the friend stays off line and the drop is told
+    // on the standard output, never in a message box (a peer that keeps
+    // announcing a friend's trip would otherwise pile them up).
     if (RSA_size(rsa) != (int)sigLen) {
         RSA_free(rsa);
-        return Drop(sock);  // not a signature of this key: silently
+        TellDropped(kNotTheFriend);
+        return Drop(sock);
     }
     unsigned char plain[512];
     std::memset(plain, 0, sizeof plain);
     int n = RSA_public_decrypt((int)sigLen, sig, plain, rsa, RSA_PKCS1_PADDING);
     RSA_free(rsa);
-    if (n < 0) {
-        Msg("RecvFriendPlaEnc()　→　RSA_public_decrypt()が失敗しました。", "エラー");
+    if (n < 0 || (size_t)n != challenge.size() || std::memcmp(plain, challenge.data(), (size_t)n) != 0) {
+        TellDropped(kNotTheFriend);
         return Drop(sock);
     }
-    if ((size_t)n != challenge.size() || std::memcmp(plain, challenge.data(), (size_t)n) != 0)
-        return Drop(sock);  // signed by another key: silently
     if (!SendEnc(sock, "40", "OK\n", 3)) {
         char text[200];
         std::snprintf(text, sizeof text, "エラーが発生しました。RecvFriendPlaEnc() send()1\n\nエラー番号\t： %ld",

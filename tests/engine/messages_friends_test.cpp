@@ -77,6 +77,29 @@ TEST_F(FriendsTest, DeletingTheLastFriendLeavesAnEmptyFile) {
     EXPECT_GE(mfe.friendsChanged, 2);
 }
 
+TEST_F(FriendsTest, DeletingKeepsTheOtherRecordsByteForByte) {
+    // A list edited by hand or damaged: CR LF and LF line ends mixed, a line
+    // that ends in a CR of its own, a NUL, a tail cut short. Deleting one
+    // friend leaves everything else exactly as it was, on every system.
+    const std::string first = "alice\r\n" + std::string(kTripA) + "\r\nk1\r\nk2\nk3\r\r\nk4\nk5\n";
+    const std::string second = "bob\n" + std::string(kTripB) + "\nk" + std::string(1, '\0') + "1\nk2\nk3\nk4\nk5\r\n";
+    const std::string third = std::string("carol\r\r\n") + "ZyXwVuTsRq\nk1\nk2\nk3\nk4\nk5\n";
+    const std::string tail = "dave\nAbCd";
+    WriteAll(ListPath(), first + second + third + tail);
+    std::vector<FriendRecord> before;
+    ASSERT_TRUE(ReadFriendList(&before));
+    ASSERT_EQ(before.size(), 3u);
+    EXPECT_EQ(before[2].name, "carol\r");
+
+    EXPECT_TRUE(DeleteFriend(kTripB));
+    EXPECT_EQ(ReadAll(ListPath()), first + third + tail);
+    std::vector<FriendRecord> after;
+    ASSERT_TRUE(ReadFriendList(&after));
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(after[0].key, before[0].key);
+    EXPECT_EQ(after[1].name, "carol\r");
+}
+
 TEST_F(FriendsTest, ANameLineEqualToTheTripIsNotMatched) {
     KeyPair a;
     // The friend is called like another trip.
@@ -322,20 +345,27 @@ TEST_F(FriendsTest, MalformedOrWrongSignaturesAreDropped) {
     std::string longSig = good + "x";
     std::string otherText = Signed("0123456789abcdef0123456789abcdee", a.pri);
     otherText.replace(0, 32, challenge);  // claims another challenge than it signs
+    // A missing field is reported in a message box; everything else the peer
+    // got wrong is told on the standard output (`told`), never in a box: a
+    // signature the friend's key does not prove is somebody else claiming
+    // the trip, and could come again and again.
+    const char* const kForged = "a signature that the friend's key does not prove";
     struct Case {
         const char* what;
         std::string body;
+        const char* told;  // nullptr: a message box
     } cases[] = {
-        {"no line break", challenge},
-        {"no length", challenge + "\n128"},
-        {"length not a number", challenge + "\n12x\n" + good.substr(good.size() - 128)},
-        {"length zero", challenge + "\n0\n"},
-        {"length beyond the body", challenge + "\n200\n" + good.substr(good.size() - 128)},
-        {"signature one byte short", shortSig},
-        {"signature one byte long", longSig},
-        {"signed by another key", Signed(challenge, stranger.pri)},
-        {"signature of another text", otherText},
-        {"empty challenge", "\n128\n" + good.substr(good.size() - 128)},
+        {"no line break", challenge, nullptr},
+        {"no length", challenge + "\n128", nullptr},
+        {"length not a number", challenge + "\n12x\n" + good.substr(good.size() - 128), "malformed"},
+        {"length zero", challenge + "\n0\n", "malformed"},
+        {"length beyond the body", challenge + "\n200\n" + good.substr(good.size() - 128), "malformed"},
+        {"signature one byte short", shortSig, "malformed"},
+        {"signature one byte long", longSig, "malformed"},
+        {"signed by another key", Signed(challenge, stranger.pri), kForged},
+        {"signature of another text", otherText, kForged},
+        {"signature of another key's size", challenge + "\n64\n" + std::string(64, 'x'), kForged},
+        {"empty challenge", "\n128\n" + good.substr(good.size() - 128), "malformed"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -345,7 +375,16 @@ TEST_F(FriendsTest, MalformedOrWrongSignaturesAreDropped) {
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(sent[0].type, "36");
         EXPECT_EQ(sent[0].body, myTrip);
+        const size_t boxes = mfe.boxes.size();
+        testing::internal::CaptureStdout();
         EXPECT_TRUE(RecvFriendPlaEnc(c.body.data(), (int)c.body.size(), pairs[i].a));
+        const std::string out = testing::internal::GetCapturedStdout();
+        if (c.told) {
+            EXPECT_EQ(mfe.boxes.size(), boxes) << mfe.boxes.back().text;
+            EXPECT_NE(out.find(c.told), std::string::npos) << out;
+        } else {
+            EXPECT_EQ(mfe.boxes.size(), boxes + 1);
+        }
         EXPECT_TRUE(Ended(i));
         EXPECT_TRUE(ClosedWithoutAPacket(pairs[i].b)) << "no \"40\"";
         EXPECT_EQ(ReadAll(ListPath()), before);

@@ -32,6 +32,17 @@ inline std::string ScratchDir(const char* what) {
     return buf.data();
 }
 
+// The same in memory (/dev/shm) when the machine has it: for targets that
+// rewrite and rename files for every input, which a disk file system may
+// flush each time.
+inline std::string MemoryScratchDir(const char* what) {
+    std::string t = std::string("/dev/shm/quorvin_fuzz_") + what + "_XXXXXX";
+    std::vector<char> buf(t.begin(), t.end());
+    buf.push_back('\0');
+    if (mkdtemp(buf.data())) return buf.data();
+    return ScratchDir(what);
+}
+
 // Writes `size` bytes to the POSIX path `path` (replacing the file).
 inline void WriteFileBytes(const std::string& path, const uint8_t* data, size_t size) {
     FILE* f = std::fopen(path.c_str(), "wb");

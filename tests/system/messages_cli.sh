@@ -7,7 +7,7 @@
 # equals the file sent (SHA-256); the mailbox is emptied and the friend
 # deleted.
 set -u
-source "$(dirname "$0")/transfer_common.bash"
+source "$(dirname "$0")/messages_common.bash"
 trap cleanup_clients EXIT
 
 pick_addresses 160 179 2
@@ -18,11 +18,6 @@ start_client B "$IP_B" bob bobkey11
 RA=$(host_room A lounge)
 join_room B A "$IP_A" lounge 2
 RB=$(room_of B lounge)
-
-# user_no KEY NAME: the number /users gives the connected user NAME.
-user_no() {
-    ask "$1" /users | grep -E "^[0-9]+: $2\(" | head -1 | sed -E 's/^([0-9]+):.*/\1/'
-}
 
 # Nothing yet.
 ask A /inbox | grep -q '^メッセージはありません。$' || fail "alice's mailbox is not empty at first"
