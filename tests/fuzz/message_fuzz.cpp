@@ -5,7 +5,8 @@
 //
 // Set up once: an account of our own (with its key pair), a friend list that
 // holds alice (trip "AliceTrip."), and a file published for a message
-// (file ID 3). Bob ("BobTrip...") is no friend. Each input is [role][records...]; the role byte (modulo 6) chooses
+// (file ID 3). Bob ("BobTrip...") is no friend but was sent a friend
+// request. Each input is [role][records...]; the role byte (modulo 6) chooses
 // the connection and the step it has reached, as its name exchange and the
 // step after it leave it:
 //   0  accepted from alice              ("30", "31", "33", "36" then "40", "37")
@@ -48,6 +49,7 @@
 #include "fuzz_support.h"
 #include "identity/account.h"
 #include "messages/friends.h"
+#include "messages/requests.h"
 #include "messages/mailbox.h"
 #include "platform/mainthread.h"
 #include "platform/platform.h"
@@ -123,6 +125,8 @@ void Init() {
     if (SearchTripInFileAt(trip, std::time(nullptr)) != 0 || !g_my.cAccountDir[0]) abort();
     g_accountDir = Posix(g_my.cAccountDir);
     if (AddFriendRecord("alice", kAliceTrip, kAliceKey) != 1) abort();
+    // Bob was sent a friend request, so his "33" can make him a friend.
+    if (!NoteFriendRequest(kBobTrip)) abort();
     g_friendList = g_accountDir + "/friend.qrf";
     g_initialList = Slurp(g_friendList);
 
@@ -237,6 +241,7 @@ void CheckFriendList(const char* peerTrip) {
     if (!f) abort();
     std::fwrite(g_initialList.data(), 1, g_initialList.size(), f);
     std::fclose(f);
+    if (!NoteFriendRequest(kBobTrip)) abort();  // his answer took the note away
 }
 
 void CheckMailbox(const Peer& peer) {
