@@ -22,6 +22,13 @@
 //   drop TITLE 0 PATH      drops the file PATH on the window (WM_DROPFILES
 //                          with a DROPFILES block written into the window's
 //                          process)
+//   tree TITLE ID          prints the items of tree view ID, one a line,
+//                          each indented by two blanks per level (read
+//                          through memory in the window's process)
+//   click TITLE ID         presses button ID (posted BM_CLICK), found in the
+//                          panes too
+//   text TITLE ID          prints the text of control ID (found in the panes
+//                          too, unlike quorvin_driver's gettext)
 //   linkclick TITLE ID TEXT  clicks (left button down and up at its place)
 //                          the last occurrence of TEXT in rich edit ID; the
 //                          control must show it
@@ -39,6 +46,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -299,6 +307,54 @@ int main() {
         PostMessageW(ctl, WM_LBUTTONDOWN, MK_LBUTTON, at_);
         PostMessageW(ctl, WM_LBUTTONUP, 0, at_);
         printf("%d %d\n", x, y);
+        return 0;
+    }
+    if (cmd == L"click") {
+        PostMessageW(ctl, BM_CLICK, 0, 0);
+        return 0;
+    }
+    if (cmd == L"text") {
+        DWORD_PTR len = 0;
+        SendMessageTimeoutW(ctl, WM_GETTEXTLENGTH, 0, 0, SMTO_BLOCK, 5000, &len);
+        std::wstring all(static_cast<size_t>(len) + 1, L'\0');
+        SendMessageTimeoutW(ctl, WM_GETTEXT, len + 1, reinterpret_cast<LPARAM>(&all[0]), SMTO_BLOCK, 5000, nullptr);
+        all.resize(wcsnlen(all.c_str(), all.size()));
+        PrintUtf8(all);
+        return 0;
+    }
+    if (cmd == L"tree") {
+        const int chars = 512;
+        Remote mem(ctl, sizeof(TVITEMW) + chars * sizeof(wchar_t));
+        if (!mem.base) return Fail("no memory in the window's process");
+        // Depth-first: each item, then its children, then its next sibling.
+        std::vector<std::pair<HTREEITEM, int>> stack;
+        DWORD_PTR first = 0;
+        SendMessageTimeoutW(ctl, TVM_GETNEXTITEM, TVGN_ROOT, 0, SMTO_BLOCK, 5000, &first);
+        if (first) stack.push_back({reinterpret_cast<HTREEITEM>(first), 0});
+        while (!stack.empty()) {
+            HTREEITEM item = stack.back().first;
+            int depth = stack.back().second;
+            stack.pop_back();
+            TVITEMW it;
+            ZeroMemory(&it, sizeof it);
+            it.mask = TVIF_TEXT;
+            it.hItem = item;
+            it.pszText = reinterpret_cast<wchar_t*>(mem.base + sizeof(TVITEMW));
+            it.cchTextMax = chars;
+            wchar_t empty = 0;
+            if (!mem.Write(0, &it, sizeof it) || !mem.Write(sizeof it, &empty, sizeof empty))
+                return Fail("cannot write the request");
+            SendMessageTimeoutW(ctl, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(mem.base), SMTO_BLOCK, 5000, nullptr);
+            std::wstring text(chars, L'\0');
+            if (!mem.Read(sizeof it, &text[0], chars * sizeof(wchar_t))) return Fail("cannot read the text");
+            text.resize(wcsnlen(text.c_str(), chars - 1));
+            PrintUtf8(std::wstring(static_cast<size_t>(depth) * 2, L' ') + text);
+            DWORD_PTR next = 0, child = 0;
+            SendMessageTimeoutW(ctl, TVM_GETNEXTITEM, TVGN_NEXT, reinterpret_cast<LPARAM>(item), SMTO_BLOCK, 5000, &next);
+            SendMessageTimeoutW(ctl, TVM_GETNEXTITEM, TVGN_CHILD, reinterpret_cast<LPARAM>(item), SMTO_BLOCK, 5000, &child);
+            if (next) stack.push_back({reinterpret_cast<HTREEITEM>(next), depth});
+            if (child) stack.push_back({reinterpret_cast<HTREEITEM>(child), depth + 1});
+        }
         return 0;
     }
     if (cmd == L"pick") {

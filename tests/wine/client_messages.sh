@@ -1,0 +1,276 @@
+#!/usr/bin/env bash
+# Simple messages and friends between Quorvin.exe under Wine and the console
+# client, both in one room:
+#  - the console client sends a message while the mailbox window is hidden:
+#    mail.em gets the record, tray icon 1033 shows its balloon (screenshot),
+#    a click on the icon opens the mailbox, whose inbox lists the message;
+#    opened with OK, the viewer shows it;
+#  - a burst of messages makes no burst of windows: one icon, no error box;
+#  - Quorvin.exe sends a message through the send dialog (menu 40080): the
+#    question quotes recipient and text, the dialog closes and the console
+#    client gets the message;
+#  - the console client asks for friendship; Quorvin.exe accepts it with the
+#    viewer's action button ("フレンド登録を許可する", then "実行済み"): both
+#    sides store the other, the friend balloon shows, and the friend tree of
+#    the main window lists the console client under "　オンライン"
+#    (screenshot).
+#
+# Each client runs in a network namespace of its own, joined by a veth pair
+# (Quorvin.exe at 198.18.0.2, the console client at 198.18.0.3), as in
+# client_rooms.sh. Without root the test is skipped (exit 77).
+# $1 = the folder with Quorvin.exe; QUORVIN_LINUX_BIN = the folder with
+# quorvin-cli (default: $1/../../linux/bin).
+set -u
+here=$(cd "$(dirname "$0")" && pwd)
+
+if [ -z "${QUORVIN_MESSAGES_NETNS:-}" ]; then
+  if ! unshare -n true 2>/dev/null || ! command -v ip >/dev/null; then
+    echo "SKIP: client_messages.sh needs network namespaces (root)"
+    exit 77
+  fi
+  if [ -z "${DISPLAY:-}" ]; then
+    root=$(cd "$here/../.." && pwd)
+    source "$root/scripts/wine-env"
+  fi
+  exec env QUORVIN_MESSAGES_NETNS=1 timeout 400 unshare -n bash "$0" "$@"
+fi
+
+cns="quorvin-msg-$$"
+ip netns add "$cns" || { echo "FAIL: cannot create a network namespace"; exit 1; }
+trap 'ip netns del "$cns" 2>/dev/null' EXIT
+wif=qvmw$$ cif=qvmc$$
+ip link add $wif type veth peer name $cif
+ip link set $cif netns "$cns"
+ip link set lo up
+ip addr add 198.18.0.2/24 dev $wif
+ip link set $wif up
+ip netns exec "$cns" ip link set lo up
+ip netns exec "$cns" ip addr add 198.18.0.3/24 dev $cif
+ip netns exec "$cns" ip link set $cif up
+# The presence announcement after a friendship goes to the multicast group:
+# on the veth pair in both namespaces.
+ip route add 224.0.0.0/4 dev $wif
+ip netns exec "$cns" ip route add 224.0.0.0/4 dev $cif
+
+bin_arg=${1:?usage: $0 BIN_DIR}
+export WINEPREFIX="$(cd "$bin_arg/.." && pwd)/wineprefix-messages"
+root=$(cd "$here/../.." && pwd)
+source "$root/scripts/wine-env"
+source "$here/client_lib.bash"
+
+stop_all() {
+  [ -n "${cli_fd:-}" ] && { exec {cli_fd}>&-; } 2>/dev/null
+  [ -n "${cli_pid:-}" ] && kill "$cli_pid" 2>/dev/null
+  cleanup
+  wineserver -k 2>/dev/null || true
+  [ -n "${work:-}" ] && rm -rf "$work"
+  ip netns del "$cns" 2>/dev/null || true
+}
+trap stop_all EXIT
+
+linux_bin=${QUORVIN_LINUX_BIN:-$bin/../../linux/bin}
+cli="$linux_bin/quorvin-cli"
+[ -x "$cli" ] || { echo "FAIL: no quorvin-cli in $linux_bin"; exit 1; }
+for c in /msg /users /friend /friends; do
+  grep -qaF -- "$c" "$cli" || { echo "SKIP: quorvin-cli has no $c command"; exit 77; }
+done
+
+rdrv() { timeout 30 wine "$bin/rooms_driver.exe" "$@"; }
+chat="Quorvin"
+mailbox="Quorvin...MessagBox"
+sender="Quorvin...メッセージの送信"
+wname="ワイン"
+cname="コンソール"
+ctrip=$(trip_of consolekey1)
+wtrip=$(trip_of winekey123)
+
+work=$(mktemp -d /tmp/quorvin-wine-msg.XXXXXX)
+printf '[Option]\r\nIP=198.18.0.3\r\nTCP_Port=58213\r\nTCP_PortFile=58214\r\nServerIp=0.0.0.0\r\nServerPort=58215\r\n' \
+  > "$work/quorvin.ini"
+mkfifo "$work/in"
+QUORVIN_DATA_DIR="$work" ip netns exec "$cns" timeout 360 "$cli" --name "$cname" --trip-key consolekey1 --yes \
+  < "$work/in" > "$work/out" 2>&1 &
+cli_pid=$!
+exec {cli_fd}> "$work/in"
+say() { echo "$*" >&"$cli_fd"; }
+cli_wait() {  # REGEX SECONDS [FROM_LINE]
+  local i
+  for ((i = 0; i < $2 * 10; i++)); do
+    tail -n +"${3:-1}" "$work/out" | grep -qE -- "$1" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+lines_now() { echo $(($(wc -l < "$work/out") + 1)); }
+# The text of a control (panes included), waiting until it matches REGEX.
+wait_text() {  # TITLE ID REGEX SECONDS
+  local i t=""
+  for ((i = 0; i < $4 * 2; i++)); do
+    t=$(rdrv text "$1" "$2" 2>/dev/null | tr -d '\r')
+    grep -qE -- "$3" <<<"$t" && return 0
+    sleep 0.5
+  done
+  echo "    control $2 of '$1' holds: $(head -c 600 <<<"$t")"
+  return 1
+}
+cell() { rdrv cell "$mailbox" 1067 "$1" "$2" | tr -d '\r'; }
+rows() { rdrv rows "$mailbox" 1067 | tr -d '\r'; }
+# The records of a mailbox file: one per number line that a name line follows
+# (the file is Shift-JIS, CR CR LF between fields).
+mail_file() { find "$data_unix" -name mail.em | head -1; }
+mail_text() { local f; f=$(mail_file); [ -n "$f" ] && iconv -f CP932 -t UTF-8 "$f" | tr -d '\r'; }
+
+cli_wait '\[名前\]' 20 || { fail "console client did not enter"; cat "$work/out"; exit 1; }
+
+wineserver -p 60
+timeout 120 wine "$bin/quorvin_driver.exe" visible "-" >/dev/null 2>&1
+new_data_dir messages
+printf '[Option]\r\nIP=198.18.0.2\r\nTCP_Port=%s\r\nTCP_PortFile=%s\r\nServerIp=0.0.0.0\r\nServerPort=58215\r\n' \
+  "$tcp_port" "$file_port" > "$data_unix/quorvin.ini"
+start_client
+drv wait "$entry_title" 60000 >/dev/null || { fail "no entry window"; exit 1; }
+enter_as "$wname" "winekey123" || { fail "no main window"; exit 1; }
+tree=$(rdrv tree "$main_title" 1012 | tr -d '\r')
+[ "$tree" = $'　オンライン\n　オフライン' ] && pass "friend tree after entry: the two roots" ||
+  fail "friend tree after entry: '$tree'"
+
+# --- a room that both are in ----------------------------------------------------
+drv command "$main_title" 1032
+drv wait "ルーム開設" 20000 >/dev/null || { fail "no creation dialog"; exit 1; }
+drv settext "ルーム開設" 1016 "伝言室" >/dev/null
+drv settext "ルーム開設" 1017 "5" >/dev/null
+drv command "ルーム開設" 1
+drv msgbox "確認" 1 20000 >/dev/null
+drv wait "$chat" 20000 >/dev/null || { fail "no chat window"; exit 1; }
+from=$(lines_now)
+say /searchip 198.18.0.2
+row=""
+for ((i = 0; i < 40; i++)); do
+  say /found
+  sleep 0.3
+  row=$(tail -n +"$from" "$work/out" | grep -E '^\[検索\] [0-9]+: 伝言室  ' | tail -1 |
+        sed -E 's/^\[検索\] ([0-9]+):.*/\1/')
+  [ -n "$row" ] && break
+done
+[ -n "$row" ] || { fail "console client did not find the room"; exit 1; }
+say /enter "$row"
+cli_wait '人数: 2/5人' 15 "$from" && pass "console client in the room" || { fail "console client not in the room"; exit 1; }
+say /rooms
+cli_wait '^#[0-9]+ 伝言室 ' 10 "$from" || fail "the console client does not list the room"
+croom=$(grep -E '^#[0-9]+ 伝言室 ' "$work/out" | tail -1 | sed -E 's/^#([0-9]+) .*/\1/')
+from=$(lines_now)
+say /users
+cli_wait "^[0-9]+: ${wname}\(${wtrip}\)$" 10 "$from" || fail "/users does not list Quorvin.exe"
+user=$(tail -n +"$from" "$work/out" | grep -E "^[0-9]+: ${wname}\(" | tail -1 | sed -E 's/^([0-9]+):.*/\1/')
+
+# --- (a) a message to Quorvin.exe while its mailbox is hidden -----------------
+drv visible "$mailbox" && fail "the mailbox window is open before the test"
+from=$(lines_now)
+say /msg "$user" "こんにちは、ワインさん\\n二行目です"
+cli_wait '送信完了しました' 15 "$from" && pass "console client: message sent" || fail "console client did not send"
+for ((i = 0; i < 50; i++)); do
+  mail_text | grep -qx '二行目です' && break
+  sleep 0.2
+done
+mt=$(mail_text)
+[ "$(sed -n 2p <<<"$mt")" = "$cname" ] && [ "$(sed -n 3p <<<"$mt")" = "$ctrip" ] &&
+  [ "$(sed -n 7p <<<"$mt")" = 2 ] && [ "$(sed -n 8p <<<"$mt")" = "こんにちは、ワインさん" ] &&
+  [ "$(sed -n 9p <<<"$mt")" = "二行目です" ] && pass "mail.em holds the record (name, trip, 2 lines)" ||
+  fail "mail.em: $(head -c 400 <<<"$mt")"
+# The balloon of icon 1033: Wine draws it as a popup near its tray.
+sleep 1
+shot messages-balloon
+# A click on icon 1033 (left button up) opens the mailbox.
+drv post "$main_title" 1034 1033 514
+drv wait "$mailbox" 20000 >/dev/null && pass "a click on the message icon opens the mailbox" ||
+  fail "the message icon does not open the mailbox"
+wait_value 1 10 rows && pass "inbox: one row" || fail "inbox rows '$value'"
+[ "$(cell 0 0)" = "$cname" ] && [ "$(cell 0 1)" = "$ctrip" ] && pass "inbox row: name and trip" ||
+  fail "inbox row: '$(cell 0 0)' '$(cell 0 1)'"
+[[ "$(cell 0 2)" =~ ^[0-9]{4}/[0-9]{2}/[0-9]{2}\ \(.\)\ [0-9]{2}:[0-9]{2}:[0-9]{2}$ ]] && pass "inbox row: date" ||
+  fail "inbox row date '$(cell 0 2)'"
+[[ "$(cell 0 4)" == "こんにちは、ワインさん"*"二行目です" ]] && pass "inbox row: text" || fail "inbox text '$(cell 0 4)'"
+rdrv pick "$mailbox" 1067
+drv command "$mailbox" 1
+wait_text "$mailbox" 1017 '^二行目です$' 10 && pass "viewer shows the message" || fail "viewer text"
+vt=$(rdrv text "$mailbox" 1017 | tr -d '\r')
+grep -qx "名前 :	${cname}" <<<"$vt" && grep -qx "トリップ :	${ctrip}" <<<"$vt" &&
+  grep -qx 'こんにちは、ワインさん' <<<"$vt" && pass "viewer: name, trip, text" || fail "viewer: '$vt'"
+shot messages-viewer
+
+# --- a burst of messages: one icon, no error box ----------------------------------
+drv close "$mailbox"
+drv gone "$mailbox" 10000 || fail "the mailbox stays open"
+from=$(lines_now)
+for n in 1 2 3 4 5; do say /msg "$user" "連続 $n"; done
+for ((i = 0; i < 100; i++)); do
+  [ "$(mail_text | grep -c '^連続 ')" = 5 ] && break
+  sleep 0.2
+done
+[ "$(mail_text | grep -c '^連続 ')" = 5 ] && pass "five more messages stored" || fail "burst: $(mail_text | grep -c '^連続 ') stored"
+[ "$(drv count エラー)" = 0 ] && [ "$(drv count エラー発生)" = 0 ] && pass "no error box after the burst" ||
+  fail "error boxes after the burst"
+drv command "$main_title" 1009
+wait_value 6 10 rows && pass "inbox: six rows" || fail "inbox rows after the burst '$value'"
+[ "$(cell 0 4)" = "連続 5" ] && pass "newest message on top" || fail "top row '$(cell 0 4)'"
+
+# --- Quorvin.exe sends through the send dialog --------------------------------------
+drv command "$main_title" 40080
+drv wait "$sender" 20000 >/dev/null || fail "no send dialog"
+to=$(drv gettext "$sender" 1004 | tr -d '\r')
+[[ "$to" =~ ^[0-9]+:\ ${cname}\(${ctrip}\)$ ]] && pass "recipient '$to'" || fail "recipient '$to'"
+drv settext "$sender" 1018 "ワインからの返事" >/dev/null
+from=$(lines_now)
+drv command "$sender" 1
+q=$(drv msgbox "確認" 6 20000)
+[[ "$q" == 下記の内容で送信しますか？* && "$q" == *"$to"* && "$q" == *ワインからの返事* ]] &&
+  pass "the question quotes recipient and text" || fail "question: '$q'"
+done_text=$(drv msgbox "確認" 1 20000)
+[[ "$done_text" == 送信完了しました。* ]] && pass "Quorvin.exe: 送信完了しました" || fail "after sending: '$done_text'"
+drv gone "$sender" 10000 && pass "send dialog closed" || fail "send dialog still open"
+cli_wait "^\[メッセージ\] ${wname} \(${wtrip}\) からメッセージが届きました" 15 "$from" &&
+  pass "the console client got the message" || fail "the console client got no message"
+
+# --- (b) a friend request from the console client, accepted in the viewer ---------
+from=$(lines_now)
+say /friend "$croom" 1
+cli_wait "にフレンド申請を送信します" 10 "$from" || fail "the console client did not send the request"
+wait_value 7 15 rows && pass "the request is listed" || fail "inbox rows after the request '$value'"
+[ "$(cell 0 0)" = "システムメッセージ" ] && [ "$(cell 0 1)" = "システム" ] && pass "request row: システムメッセージ (システム)" ||
+  fail "request row '$(cell 0 0)' '$(cell 0 1)'"
+rdrv pick "$mailbox" 1067
+drv command "$mailbox" 1
+wait_text "$mailbox" 1017 "からフレンド登録の申請が届いています" 10 && pass "viewer shows the request" || fail "viewer: no request"
+[ "$(rdrv text "$mailbox" 1008 | tr -d '\r')" = "フレンド登録を許可する" ] && pass "action button: フレンド登録を許可する" ||
+  fail "action button '$(rdrv text "$mailbox" 1008)'"
+from=$(lines_now)
+rdrv click "$mailbox" 1008
+wait_text "$mailbox" 1008 '^実行済み$' 10 && pass "action button: 実行済み" || fail "action button after the click"
+cli_wait "^\[フレンド\] ${wname} \(${wtrip}\) がオンラインです" 20 "$from" && pass "console client: Quorvin.exe is a friend" ||
+  fail "the console client was not told"
+sleep 1
+shot messages-friend-balloon
+expected=$'　オンライン\n  '"${cname} (${ctrip})"$'\n　オフライン'
+wait_value "$expected" 20 rdrv tree "$main_title" 1012 && pass "friend tree: the console client on line" ||
+  fail "friend tree: '$value'"
+fq=$(find "$data_unix" -name friend.qrf | head -1)
+[ -n "$fq" ] && [ "$(tr -d '\r' < "$fq" | sed -n 2p)" = "$ctrip" ] && [ "$(tr -d '\r' < "$fq" | wc -l)" = 7 ] &&
+  pass "friend.qrf: one record with the console client's trip" || fail "friend.qrf: $(tr -d '\r' < "${fq:-/dev/null}" | head -2)"
+from=$(lines_now)
+say /friends
+cli_wait "^1: ${wname} \(${wtrip}\)  オンライン$" 10 "$from" && pass "console client lists Quorvin.exe on line" ||
+  fail "console /friends"
+drv post "$main_title" 1034 1038 514
+drv wait "$main_title" 10000 >/dev/null
+sleep 1
+shot messages-friend-tree
+
+drv command "$main_title" 40021
+wait_exit "$client_pid" 30
+[ "$exit_code" = 0 ] && pass "Quorvin.exe exited" || fail "exit code $exit_code"
+say /quit
+if [ "$status" != 0 ]; then
+  echo "---- console client"
+  tail -40 "$work/out"
+fi
+exit $status
