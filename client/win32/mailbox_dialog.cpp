@@ -67,8 +67,9 @@ std::wstring TextCell(const std::string& text) {
         if (c == L'\r') continue;
         out += c == L'\n' ? L' ' : c;
     }
-    while (!out.empty() && out.back() == L' ') out.pop_back();
-    return out;
+    size_t from = out.find_first_not_of(L' ');
+    if (from == std::wstring::npos) return L"";
+    return out.substr(from, out.find_last_not_of(L' ') - from + 1);
 }
 
 void FillList(HWND dlg) {

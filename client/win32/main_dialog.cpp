@@ -54,6 +54,7 @@ static void ShowMailbox() {
     ShowWindow(g_mailbox, SW_SHOW);
     if (IsIconic(g_mailbox)) ShowWindow(g_mailbox, SW_RESTORE);
     SetForegroundWindow(g_mailbox);
+    SetFocus(GetDlgItem(g_mailbox, IDC_MAIL_LIST));
 }
 
 static void OnInit(HWND dlg) {

@@ -25,6 +25,9 @@
 //   tree TITLE ID          prints the items of tree view ID, one a line,
 //                          each indented by two blanks per level (read
 //                          through memory in the window's process)
+//   select TITLE ID ROW    selects (and focuses) row ROW of list view ID
+//   rowdblclick TITLE ID ROW  double-clicks row ROW of list view ID (left
+//                          button down, up, double click, up at its place)
 //   click TITLE ID         presses button ID (posted BM_CLICK), found in the
 //                          panes too
 //   text TITLE ID          prints the text of control ID (found in the panes
@@ -307,6 +310,39 @@ int main() {
         PostMessageW(ctl, WM_LBUTTONDOWN, MK_LBUTTON, at_);
         PostMessageW(ctl, WM_LBUTTONUP, 0, at_);
         printf("%d %d\n", x, y);
+        return 0;
+    }
+    if (cmd == L"select") {
+        if (argc < 5) return Fail("select TITLE ID ROW");
+        Remote mem(ctl, sizeof(LVITEMW));
+        if (!mem.base) return Fail("no memory in the window's process");
+        LVITEMW it;
+        ZeroMemory(&it, sizeof it);
+        it.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+        it.state = LVIS_SELECTED | LVIS_FOCUSED;
+        if (!mem.Write(0, &it, sizeof it)) return Fail("cannot write the request");
+        DWORD_PTR ok = 0;
+        SendMessageTimeoutW(ctl, LVM_SETITEMSTATE, static_cast<WPARAM>(_wtoi(argv[4])),
+                            reinterpret_cast<LPARAM>(mem.base), SMTO_BLOCK, 5000, &ok);
+        return ok ? 0 : Fail("LVM_SETITEMSTATE failed");
+    }
+    if (cmd == L"rowdblclick") {
+        if (argc < 5) return Fail("rowdblclick TITLE ID ROW");
+        Remote mem(ctl, sizeof(RECT));
+        if (!mem.base) return Fail("no memory in the window's process");
+        RECT r;
+        ZeroMemory(&r, sizeof r);
+        r.left = LVIR_LABEL;
+        if (!mem.Write(0, &r, sizeof r)) return Fail("cannot write the request");
+        DWORD_PTR ok = 0;
+        SendMessageTimeoutW(ctl, LVM_GETITEMRECT, static_cast<WPARAM>(_wtoi(argv[4])),
+                            reinterpret_cast<LPARAM>(mem.base), SMTO_BLOCK, 5000, &ok);
+        if (!ok || !mem.Read(0, &r, sizeof r)) return Fail("no such row");
+        LPARAM at = MAKELPARAM((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+        PostMessageW(ctl, WM_LBUTTONDOWN, MK_LBUTTON, at);
+        PostMessageW(ctl, WM_LBUTTONUP, 0, at);
+        PostMessageW(ctl, WM_LBUTTONDBLCLK, MK_LBUTTON, at);
+        PostMessageW(ctl, WM_LBUTTONUP, 0, at);
         return 0;
     }
     if (cmd == L"click") {

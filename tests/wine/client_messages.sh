@@ -120,6 +120,23 @@ rows() { rdrv rows "$mailbox" 1067 | tr -d '\r'; }
 mail_file() { find "$data_unix" -name mail.em | head -1; }
 mail_text() { local f; f=$(mail_file); [ -n "$f" ] && iconv -f CP932 -t UTF-8 "$f" | tr -d '\r'; }
 
+# balloon_shot NAME: Wine draws a tray balloon as a white popup under its
+# tray window at the top left of the screen, some two seconds after the
+# icon came. Screenshots until that corner holds such a popup (more white
+# than the tray window alone), for at most 10 s; 0 when it came.
+balloon_shot() {
+  local i white
+  for ((i = 0; i < 20; i++)); do
+    import -window root "$shots/$1.png" 2>/dev/null
+    white=$(convert "$shots/$1.png" -crop 520x220+0+0 -format %c histogram:info:- 2>/dev/null |
+            grep -i '#FFFFFF' | sed -E 's/^ *([0-9]+):.*/\1/' | head -1)
+    [ "${white:-0}" -gt 8000 ] && break
+    sleep 0.5
+  done
+  echo "screenshot (white popup counted): $shots/$1.png"
+  [ "${white:-0}" -gt 8000 ]
+}
+
 cli_wait '\[名前\]' 20 || { fail "console client did not enter"; cat "$work/out"; exit 1; }
 
 wineserver -p 60
@@ -177,9 +194,7 @@ mt=$(mail_text)
   [ "$(sed -n 7p <<<"$mt")" = 2 ] && [ "$(sed -n 8p <<<"$mt")" = "こんにちは、ワインさん" ] &&
   [ "$(sed -n 9p <<<"$mt")" = "二行目です" ] && pass "mail.em holds the record (name, trip, 2 lines)" ||
   fail "mail.em: $(head -c 400 <<<"$mt")"
-# The balloon of icon 1033: Wine draws it as a popup near its tray.
-sleep 1
-shot messages-balloon
+balloon_shot messages-balloon && pass "the new-message balloon shows" || fail "no new-message balloon"
 # A click on icon 1033 (left button up) opens the mailbox.
 drv post "$main_title" 1034 1033 514
 drv wait "$mailbox" 20000 >/dev/null && pass "a click on the message icon opens the mailbox" ||
@@ -190,7 +205,7 @@ wait_value 1 10 rows && pass "inbox: one row" || fail "inbox rows '$value'"
 [[ "$(cell 0 2)" =~ ^[0-9]{4}/[0-9]{2}/[0-9]{2}\ \(.\)\ [0-9]{2}:[0-9]{2}:[0-9]{2}$ ]] && pass "inbox row: date" ||
   fail "inbox row date '$(cell 0 2)'"
 [[ "$(cell 0 4)" == "こんにちは、ワインさん"*"二行目です" ]] && pass "inbox row: text" || fail "inbox text '$(cell 0 4)'"
-rdrv pick "$mailbox" 1067
+rdrv select "$mailbox" 1067 0 || fail "cannot select the row"
 drv command "$mailbox" 1
 wait_text "$mailbox" 1017 '^二行目です$' 10 && pass "viewer shows the message" || fail "viewer text"
 vt=$(rdrv text "$mailbox" 1017 | tr -d '\r')
@@ -210,7 +225,9 @@ done
 [ "$(mail_text | grep -c '^連続 ')" = 5 ] && pass "five more messages stored" || fail "burst: $(mail_text | grep -c '^連続 ') stored"
 [ "$(drv count エラー)" = 0 ] && [ "$(drv count エラー発生)" = 0 ] && pass "no error box after the burst" ||
   fail "error boxes after the burst"
-drv command "$main_title" 1009
+# The icon of the burst: a click opens the mailbox and removes it.
+drv post "$main_title" 1034 1033 514
+drv wait "$mailbox" 20000 >/dev/null || fail "the message icon does not open the mailbox after the burst"
 wait_value 6 10 rows && pass "inbox: six rows" || fail "inbox rows after the burst '$value'"
 [ "$(cell 0 4)" = "連続 5" ] && pass "newest message on top" || fail "top row '$(cell 0 4)'"
 
@@ -238,8 +255,7 @@ cli_wait "にフレンド申請を送信します" 10 "$from" || fail "the conso
 wait_value 7 15 rows && pass "the request is listed" || fail "inbox rows after the request '$value'"
 [ "$(cell 0 0)" = "システムメッセージ" ] && [ "$(cell 0 1)" = "システム" ] && pass "request row: システムメッセージ (システム)" ||
   fail "request row '$(cell 0 0)' '$(cell 0 1)'"
-rdrv pick "$mailbox" 1067
-drv command "$mailbox" 1
+rdrv rowdblclick "$mailbox" 1067 0 || fail "cannot double-click the row"
 wait_text "$mailbox" 1017 "からフレンド登録の申請が届いています" 10 && pass "viewer shows the request" || fail "viewer: no request"
 [ "$(rdrv text "$mailbox" 1008 | tr -d '\r')" = "フレンド登録を許可する" ] && pass "action button: フレンド登録を許可する" ||
   fail "action button '$(rdrv text "$mailbox" 1008)'"
@@ -248,8 +264,7 @@ rdrv click "$mailbox" 1008
 wait_text "$mailbox" 1008 '^実行済み$' 10 && pass "action button: 実行済み" || fail "action button after the click"
 cli_wait "^\[フレンド\] ${wname} \(${wtrip}\) がオンラインです" 20 "$from" && pass "console client: Quorvin.exe is a friend" ||
   fail "the console client was not told"
-sleep 1
-shot messages-friend-balloon
+balloon_shot messages-friend-balloon && pass "the friend balloon shows" || fail "no friend balloon"
 expected=$'　オンライン\n  '"${cname} (${ctrip})"$'\n　オフライン'
 wait_value "$expected" 20 rdrv tree "$main_title" 1012 && pass "friend tree: the console client on line" ||
   fail "friend tree: '$value'"
