@@ -5,7 +5,8 @@
 #    mail.em gets the record, tray icon 1033 shows its balloon (screenshot),
 #    a click on the icon opens the mailbox, whose inbox lists the message;
 #    opened with OK, the viewer shows it;
-#  - a burst of messages makes no burst of windows: one icon, no error box;
+#  - a burst of eight messages arrives whole and makes no burst of windows:
+#    one icon, no error box;
 #  - Quorvin.exe sends a message through the send dialog (menu 40080): the
 #    question quotes recipient and text, the dialog closes and the console
 #    client gets the message;
@@ -13,7 +14,9 @@
 #    viewer's action button ("フレンド登録を許可する", then "実行済み"): both
 #    sides store the other, the friend balloon shows, and the friend tree of
 #    the main window lists the console client under "　オンライン"
-#    (screenshot).
+#    (screenshot); a double click on it starts a friend chat that the
+#    console client enters, and menu 132 deletes it from the tree and from
+#    friend.qrf.
 #
 # Each client runs in a network namespace of its own, joined by a veth pair
 # (Quorvin.exe at 198.18.0.2, the console client at 198.18.0.3), as in
@@ -212,24 +215,35 @@ vt=$(rdrv text "$mailbox" 1017 | tr -d '\r')
 grep -qx "名前 :	${cname}" <<<"$vt" && grep -qx "トリップ :	${ctrip}" <<<"$vt" &&
   grep -qx 'こんにちは、ワインさん' <<<"$vt" && pass "viewer: name, trip, text" || fail "viewer: '$vt'"
 shot messages-viewer
+# The viewer's context menu with nothing selected: copy and the searches greyed.
+rdrv rclick "$mailbox" 1017
+if items=$(rdrv menu "$mailbox" 0 10000 | tr -d '\r'); then
+  [ "$(grep -cxE 'grayed	(コピー|Googleで検索する|Wikipediaで検索する)' <<<"$items")" = 3 ] &&
+    grep -qxF "enabled	すべて選択" <<<"$items" && pass "viewer menu: copy and the searches greyed" ||
+    fail "viewer menu: $items"
+else
+  fail "no viewer menu"
+fi
+rdrv escape "$mailbox" 0
+rdrv nomenu "$mailbox" 0 5000 || fail "the viewer menu stays open"
 
 # --- a burst of messages: one icon, no error box ----------------------------------
 drv close "$mailbox"
 drv gone "$mailbox" 10000 || fail "the mailbox stays open"
 from=$(lines_now)
-for n in 1 2 3 4 5; do say /msg "$user" "連続 $n"; done
+for n in 1 2 3 4 5 6 7 8; do say /msg "$user" "連続 $n"; done
 for ((i = 0; i < 100; i++)); do
-  [ "$(mail_text | grep -c '^連続 ')" = 5 ] && break
+  [ "$(mail_text | grep -c "^連続 ")" = 8 ] && break
   sleep 0.2
 done
-[ "$(mail_text | grep -c '^連続 ')" = 5 ] && pass "five more messages stored" || fail "burst: $(mail_text | grep -c '^連続 ') stored"
+[ "$(mail_text | grep -c '^連続 ')" = 8 ] && pass "eight more messages stored" || fail "burst: $(mail_text | grep -c '^連続 ') stored"
 [ "$(drv count エラー)" = 0 ] && [ "$(drv count エラー発生)" = 0 ] && pass "no error box after the burst" ||
   fail "error boxes after the burst"
 # The icon of the burst: a click opens the mailbox and removes it.
 drv post "$main_title" 1034 1033 514
 drv wait "$mailbox" 20000 >/dev/null || fail "the message icon does not open the mailbox after the burst"
-wait_value 6 10 rows && pass "inbox: six rows" || fail "inbox rows after the burst '$value'"
-[ "$(cell 0 4)" = "連続 5" ] && pass "newest message on top" || fail "top row '$(cell 0 4)'"
+wait_value 9 10 rows && pass "inbox: nine rows" || fail "inbox rows after the burst '$value'"
+[ "$(cell 0 4)" = "連続 8" ] && pass "newest message on top" || fail "top row '$(cell 0 4)'"
 
 # --- Quorvin.exe sends through the send dialog --------------------------------------
 drv command "$main_title" 40080
@@ -252,7 +266,7 @@ cli_wait "^\[メッセージ\] ${wname} \(${wtrip}\) からメッセージが届
 from=$(lines_now)
 say /friend "$croom" 1
 cli_wait "にフレンド申請を送信します" 10 "$from" || fail "the console client did not send the request"
-wait_value 7 15 rows && pass "the request is listed" || fail "inbox rows after the request '$value'"
+wait_value 10 15 rows && pass "the request is listed" || fail "inbox rows after the request '$value'"
 [ "$(cell 0 0)" = "システムメッセージ" ] && [ "$(cell 0 1)" = "システム" ] && pass "request row: システムメッセージ (システム)" ||
   fail "request row '$(cell 0 0)' '$(cell 0 1)'"
 rdrv rowdblclick "$mailbox" 1067 0 || fail "cannot double-click the row"
@@ -279,6 +293,30 @@ drv post "$main_title" 1034 1038 514
 drv wait "$main_title" 10000 >/dev/null
 sleep 1
 shot messages-friend-tree
+
+# --- a friend chat from the tree, then the friend deleted --------------------------
+label="${cname} (${ctrip})"
+from=$(lines_now)
+rdrv treeclick "$main_title" 1012 "$label" double || fail "cannot double-click the friend"
+q=$(drv msgbox "確認" 6 20000)
+[ "$q" = "名前： ${label} とチャットを開始しますか？" ] && pass "friend chat question" || fail "friend chat question '$q'"
+cli_wait "^\[#[0-9]+ ${cname} \(${ctrip}\)\] 人数: 2/2" 20 "$from" && pass "the console client came into the friend chat" ||
+  fail "the console client did not come into the friend chat"
+wait_value 2 10 drv count "$chat" && pass "a second chat window" || fail "chat windows: '$value'"
+rdrv treeclick "$main_title" 1012 "$label" right || fail "cannot right-click the friend"
+if items=$(rdrv menu "$main_title" 0 10000 | tr -d '\r'); then
+  [ "$items" = $'enabled\tこのフレンドを削除する' ] && pass "friend menu 132" || fail "friend menu: '$items'"
+else
+  fail "no friend menu"
+fi
+rdrv escape "$main_title" 0
+rdrv nomenu "$main_title" 0 5000 || fail "the friend menu stays open"
+drv command "$main_title" 40099
+q=$(drv msgbox "確認" 6 20000)
+[ "$q" = "名前： ${label} をフレンドリストから削除しますか？" ] && pass "delete question" || fail "delete question '$q'"
+wait_value $'　オンライン\n　オフライン' 10 rdrv tree "$main_title" 1012 && pass "the friend left the tree" ||
+  fail "tree after deleting: '$value'"
+[ -f "$fq" ] && [ ! -s "$fq" ] && pass "friend.qrf is empty" || fail "friend.qrf after deleting: $(head -c 200 "$fq")"
 
 drv command "$main_title" 40021
 wait_exit "$client_pid" 30
