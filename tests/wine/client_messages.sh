@@ -9,14 +9,16 @@
 #    one icon, no error box;
 #  - Quorvin.exe sends a message through the send dialog (menu 40080): the
 #    question quotes recipient and text, the dialog closes and the console
-#    client gets the message;
+#    client gets the message; a folder and a too long text are refused with
+#    the dialog kept; a file attached with resumable sending on arrives whole;
 #  - the console client asks for friendship; Quorvin.exe accepts it with the
 #    viewer's action button ("フレンド登録を許可する", then "実行済み"): both
 #    sides store the other, the friend balloon shows, and the friend tree of
 #    the main window lists the console client under "　オンライン"
 #    (screenshot); a double click on it starts a friend chat that the
 #    console client enters, and menu 132 deletes it from the tree and from
-#    friend.qrf.
+#    friend.qrf; Quorvin.exe then asks the console client through the friend
+#    request dialog and is its friend again; "全て削除" empties the mailbox.
 #
 # Each client runs in a network namespace of its own, joined by a veth pair
 # (Quorvin.exe at 198.18.0.2, the console client at 198.18.0.3), as in
@@ -262,6 +264,56 @@ drv gone "$sender" 10000 && pass "send dialog closed" || fail "send dialog still
 cli_wait "^\[メッセージ\] ${wname} \(${wtrip}\) からメッセージが届きました" 15 "$from" &&
   pass "the console client got the message" || fail "the console client got no message"
 
+# Refusals keep the dialog open with what was written: a folder as the
+# attachment, then a text longer than one message holds (the engine's limit;
+# WM_SETTEXT passes the field's own limit).
+drv command "$main_title" 40080
+drv wait "$sender" 20000 >/dev/null || fail "no send dialog the second time"
+drv settext "$sender" 1017 "$data_win" >/dev/null
+drv settext "$sender" 1018 "フォルダ" >/dev/null
+drv command "$sender" 1
+drv msgbox "確認" 6 20000 >/dev/null
+r=$(drv msgbox "エラー" 1 20000)
+[ "$r" = "フォルダや0Byteのファイルは送信できません" ] && pass "a folder is refused" || fail "folder: '$r'"
+long=$(printf 'あ%.0s' $(seq 1100))
+drv settext "$sender" 1017 "" >/dev/null
+drv settext "$sender" 1018 "$long" >/dev/null
+drv command "$sender" 1
+drv msgbox "確認" 6 20000 >/dev/null
+r=$(drv msgbox "エラー" 1 20000)
+[[ "$r" == メッセージが長すぎます。* && "$r" == *"今のメッセージは2200バイトです。" ]] && pass "a too long text is refused" ||
+  fail "long text: '$r'"
+drv visible "$sender" && [ "$(drv gettext "$sender" 1018 | tr -d '\r\n')" = "$long" ] &&
+  pass "the dialog stays open with the text" || fail "the dialog did not stay with the text"
+
+# An attachment with resumable sending on: hashed first (the waiting dialog
+# stands in meanwhile), then sent; the console client fetches it whole.
+mkdir -p "$data_unix/files"
+head -c 300000 /dev/urandom > "$data_unix/files/添付.bin"
+drv command "$main_title" 40096
+drv settext "$sender" 1017 "$data_win\\files\\添付.bin" >/dev/null
+drv settext "$sender" 1018 "ファイル付き" >/dev/null
+from=$(lines_now)
+drv command "$sender" 1
+q=$(drv msgbox "確認" 6 20000)
+[[ "$q" == *"--------＜送信ファイル＞--------"*添付.bin* ]] && pass "the question names the file" || fail "question: '$q'"
+done_text=$(drv msgbox "確認" 1 30000)
+[[ "$done_text" == 送信完了しました。* ]] && pass "message with attachment sent" || fail "after sending: '$done_text'"
+drv gone "$sender" 10000 && drv gone "Quorvin...お待ちください" 10000 && pass "send and waiting dialogs closed" ||
+  fail "a dialog stays open"
+cli_wait "^\[メッセージ\] ${wname} \(${wtrip}\) からメッセージが届きました" 15 "$from" || fail "no message with the file"
+from=$(lines_now)
+say /inbox
+cli_wait '添付: 添付\.bin' 10 "$from" || fail "the console's inbox shows no attachment"
+no=$(tail -n +"$from" "$work/out" | grep -E '添付: 添付\.bin' | tail -1 | sed -E 's/^\[([0-9]+)\].*/\1/')
+say /getfile "$no"
+for ((i = 0; i < 100; i++)); do
+  cmp -s "$work/download/添付.bin" "$data_unix/files/添付.bin" && break
+  sleep 0.2
+done
+cmp -s "$work/download/添付.bin" "$data_unix/files/添付.bin" && pass "the console client fetched the attachment intact" ||
+  fail "the attachment differs or is missing"
+
 # --- (b) a friend request from the console client, accepted in the viewer ---------
 from=$(lines_now)
 say /friend "$croom" 1
@@ -317,6 +369,40 @@ q=$(drv msgbox "確認" 6 20000)
 wait_value $'　オンライン\n　オフライン' 10 rdrv tree "$main_title" 1012 && pass "the friend left the tree" ||
   fail "tree after deleting: '$value'"
 [ -f "$fq" ] && [ ! -s "$fq" ] && pass "friend.qrf is empty" || fail "friend.qrf after deleting: $(head -c 200 "$fq")"
+
+# --- Quorvin.exe asks the console client for friendship (dialog 107) ---------------
+request="Quorvin...フレンド登録申請"
+drv command "$chat" 40088
+drv wait "$request" 20000 >/dev/null || fail "no friend request dialog"
+rname=$(drv gettext "$request" 1058 | tr -d '\r')
+[ "$rname" = "伝言室" ] || [ "$rname" = "$label" ] && pass "request dialog: room '$rname'" || fail "request room '$rname'"
+member=$(drv gettext "$request" 1004 | tr -d '\r')
+[[ "$member" =~ ^[0-9]+:\ ${cname}\(${ctrip}\)$ ]] && pass "request dialog: member '$member'" || fail "member '$member'"
+from=$(lines_now)
+drv command "$request" 1
+q=$(drv msgbox "確認" 6 20000)
+[ "$q" = "$member にフレンド登録を申し込みますか？" ] && pass "request question" || fail "request question '$q'"
+drv gone "$request" 10000 && pass "request dialog closed" || fail "request dialog stays"
+cli_wait '^\[メッセージ\] システムメッセージ \(システム\) からメッセージが届きました' 15 "$from" &&
+  pass "the console client got the request" || fail "the console client got no request"
+from=$(lines_now)
+say /inbox
+cli_wait 'システムメッセージ \(システム\).*フレンド登録を許可する' 10 "$from" || fail "the request is not in the console's inbox"
+no=$(tail -n +"$from" "$work/out" | grep -E 'システムメッセージ \(システム\).*フレンド登録を許可する' | tail -1 |
+     sed -E 's/^\[([0-9]+)\].*/\1/')
+say /accept "$no"
+wait_value "$expected" 20 rdrv tree "$main_title" 1012 && pass "friend tree: the console client again, on line" ||
+  fail "friend tree after the request: '$value'"
+[ "$(tr -d '\r' < "$fq" | sed -n 2p)" = "$ctrip" ] && pass "friend.qrf holds the console client again" ||
+  fail "friend.qrf after the request"
+
+# --- "全て削除" empties the mailbox -----------------------------------------------------
+drv command "$main_title" 1009
+drv command "$mailbox" 1066
+q=$(drv msgbox "確認" 6 20000)
+[ "$q" = "受信ボックスのメッセージを全て削除します。よろしいですか？" ] && pass "delete-all question" || fail "delete-all '$q'"
+wait_value 0 10 rows && pass "inbox empty" || fail "inbox rows after deleting '$value'"
+[ -z "$(mail_file)" ] && pass "mail.em removed" || fail "mail.em still there"
 
 drv command "$main_title" 40021
 wait_exit "$client_pid" 30
