@@ -76,14 +76,17 @@ void OnRightClick(HWND main, HWND tree) {
 }
 
 // A double click on a friend on line: the question, then the friend chat.
-void OnDoubleClick(HWND tree) {
+// False when the click was not on one (a root opens and closes as usual).
+bool OnDoubleClick(HWND tree) {
     const FriendTreeRow* row = FriendOf(tree, Selected(tree));
-    if (!row || !row->online) return;
+    if (!row) return false;
+    if (!row->online) return true;
     FriendTreeRow chosen = *row;
     std::string label = Label(chosen);
     std::wstring q = L"名前： " + Wide(label) + L" とチャットを開始しますか？";
-    if (Box(q.c_str(), L"確認", MB_YESNO | MB_ICONQUESTION | MB_SETFOREGROUND) != IDYES) return;
-    StartFriendChat(chosen.trip.c_str(), label.c_str());
+    if (Box(q.c_str(), L"確認", MB_YESNO | MB_ICONQUESTION | MB_SETFOREGROUND) == IDYES)
+        StartFriendChat(chosen.trip.c_str(), label.c_str());
+    return true;
 }
 
 }  // namespace
@@ -114,10 +117,7 @@ bool FriendTreeNotify(HWND main, const NMHDR* hdr) {
         OnRightClick(main, tree);
         return true;
     }
-    if (hdr->code == NM_DBLCLK) {
-        OnDoubleClick(tree);
-        return true;
-    }
+    if (hdr->code == NM_DBLCLK) return OnDoubleClick(tree);
     return false;
 }
 

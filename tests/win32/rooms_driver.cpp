@@ -28,8 +28,9 @@
 //   select TITLE ID ROW    selects (and focuses) row ROW of list view ID
 //   rowdblclick TITLE ID ROW  double-clicks row ROW of list view ID (left
 //                          button down, up, double click, up at its place)
-//   click TITLE ID         presses button ID (posted BM_CLICK), found in the
-//                          panes too
+//   click TITLE ID [TEXT]  presses button ID (posted BM_CLICK), found in the
+//                          panes too; with TEXT the one of the window's
+//                          descendants with that ID that reads TEXT
 //   treeclick TITLE ID TEXT right|double  right-clicks or double-clicks
 //                          the item TEXT of tree view ID (the cursor is
 //                          moved onto it first)
@@ -88,6 +89,24 @@ struct ChildSearch {
 BOOL CALLBACK ChildProc(HWND hwnd, LPARAM lp) {
     ChildSearch* s = reinterpret_cast<ChildSearch*>(lp);
     if (GetDlgCtrlID(hwnd) != s->id) return TRUE;
+    s->found = hwnd;
+    return FALSE;
+}
+
+// The descendant with id `id` that reads `text`.
+struct TextSearch {
+    int id;
+    std::wstring text;
+    HWND found;
+};
+
+BOOL CALLBACK TextProc(HWND hwnd, LPARAM lp) {
+    TextSearch* s = reinterpret_cast<TextSearch*>(lp);
+    if (GetDlgCtrlID(hwnd) != s->id) return TRUE;
+    wchar_t buf[256] = L"";
+    SendMessageTimeoutW(hwnd, WM_GETTEXT, ARRAYSIZE(buf), reinterpret_cast<LPARAM>(buf), SMTO_BLOCK, 5000, nullptr);
+    buf[ARRAYSIZE(buf) - 1] = 0;
+    if (s->text != buf) return TRUE;
     s->found = hwnd;
     return FALSE;
 }
@@ -390,6 +409,12 @@ int main() {
         return 0;
     }
     if (cmd == L"click") {
+        if (argc > 4) {
+            TextSearch n{_wtoi(argv[3]), argv[4], nullptr};
+            EnumChildWindows(top, TextProc, reinterpret_cast<LPARAM>(&n));
+            if (!n.found) return Fail("no such control");
+            ctl = n.found;
+        }
         PostMessageW(ctl, BM_CLICK, 0, 0);
         return 0;
     }

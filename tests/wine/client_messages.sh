@@ -217,6 +217,23 @@ vt=$(rdrv text "$mailbox" 1017 | tr -d '\r')
 grep -qx "名前 :	${cname}" <<<"$vt" && grep -qx "トリップ :	${ctrip}" <<<"$vt" &&
   grep -qx 'こんにちは、ワインさん' <<<"$vt" && pass "viewer: name, trip, text" || fail "viewer: '$vt'"
 shot messages-viewer
+# "テキスト保存" (the viewer's 1066, next to the mailbox's own "全て削除"):
+# the viewer's text in Shift-JIS, nothing after it.
+saver="Quorvin...名前を付けて保存"
+rdrv click "$mailbox" 1066 "テキスト保存" || fail "no save button"
+if drv wait "$saver" 20000 >/dev/null || { shot save-dialog-debug; false; }; then
+  drv settext "$saver" 1148 "$data_win\\saved.txt" >/dev/null || drv settext "$saver" 1152 "$data_win\\saved.txt" >/dev/null
+  drv command "$saver" 1
+  drv gone "$saver" 10000 || fail "the save dialog stays"
+  for ((i = 0; i < 50; i++)); do [ -s "$data_unix/saved.txt" ] && break; sleep 0.2; done
+  saved=$(iconv -f CP932 -t UTF-8 "$data_unix/saved.txt" 2>/dev/null | tr -d '\r')
+  grep -qx "名前 :	${cname}" <<<"$saved" && grep -qx '二行目です' <<<"$saved" && pass "テキスト保存 wrote the viewer's text" ||
+    fail "saved text: '$(head -c 300 <<<"$saved")'"
+  [ "$(tr -d '\000' < "$data_unix/saved.txt" | wc -c)" = "$(wc -c < "$data_unix/saved.txt")" ] &&
+    pass "no zero byte in the saved text" || fail "a zero byte in the saved text"
+else
+  fail "no save dialog"
+fi
 # The viewer's context menu with nothing selected: copy and the searches greyed.
 rdrv rclick "$mailbox" 1017
 if items=$(rdrv menu "$mailbox" 0 10000 | tr -d '\r'); then
@@ -383,6 +400,9 @@ drv command "$request" 1
 q=$(drv msgbox "確認" 6 20000)
 [ "$q" = "$member にフレンド登録を申し込みますか？" ] && pass "request question" || fail "request question '$q'"
 drv gone "$request" 10000 && pass "request dialog closed" || fail "request dialog stays"
+# The request travels as a simple message, whose sending is reported.
+r=$(drv msgbox "確認" 1 20000)
+[[ "$r" == 送信完了しました。* ]] && pass "request sent" || fail "after the request: '$r'"
 cli_wait '^\[メッセージ\] システムメッセージ \(システム\) からメッセージが届きました' 15 "$from" &&
   pass "the console client got the request" || fail "the console client got no request"
 from=$(lines_now)
