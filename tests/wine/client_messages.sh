@@ -270,6 +270,7 @@ drv wait "$sender" 20000 >/dev/null || fail "no send dialog"
 to=$(drv gettext "$sender" 1004 | tr -d '\r')
 [[ "$to" =~ ^[0-9]+:\ ${cname}\(${ctrip}\)$ ]] && pass "recipient '$to'" || fail "recipient '$to'"
 drv settext "$sender" 1018 "ワインからの返事" >/dev/null
+shot messages-send-dialog
 from=$(lines_now)
 drv command "$sender" 1
 q=$(drv msgbox "確認" 6 20000)
@@ -395,6 +396,7 @@ rname=$(drv gettext "$request" 1058 | tr -d '\r')
 [ "$rname" = "伝言室" ] || [ "$rname" = "$label" ] && pass "request dialog: room '$rname'" || fail "request room '$rname'"
 member=$(drv gettext "$request" 1004 | tr -d '\r')
 [[ "$member" =~ ^[0-9]+:\ ${cname}\(${ctrip}\)$ ]] && pass "request dialog: member '$member'" || fail "member '$member'"
+shot messages-request-dialog
 from=$(lines_now)
 drv command "$request" 1
 q=$(drv msgbox "確認" 6 20000)
