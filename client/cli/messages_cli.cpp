@@ -239,26 +239,26 @@ void CmdFriend(const std::string& args) {
         Error("そのルームには参加していません。");
         return;
     }
-    RoomNode* r = FindRoom((std::int32_t)roomNo);
-    if (!r) return;
     bool byNumber = ParseCount(member, &n);
-    // The other members in the order /members lists them, from 1.
-    const CULNode* found = nullptr;
-    long index = 0;
-    for (int i = 0; i < MAX_MEMBERS && !found; ++i) {
-        const CULNode* u = r->members[i].user;
-        if (!u || !CULIsLive(u)) continue;
-        ++index;
-        if (byNumber ? index == n : member == u->name) found = u;
+    // The other members in the order /members lists them, from 1; a line
+    // reads "socket: name(trip)".
+    std::vector<std::string> lines = RoomMemberChooserLines((std::int32_t)roomNo);
+    const std::string* found = nullptr;
+    for (size_t i = 0; i < lines.size() && !found; ++i) {
+        size_t colon = lines[i].find(": "), open = lines[i].rfind('(');
+        if (colon == std::string::npos || open == std::string::npos || open < colon) continue;
+        if (byNumber ? (long)i + 1 == n : lines[i].substr(colon + 2, open - colon - 2) == member) found = &lines[i];
     }
     if (!found) {
         Error("そのメンバーはいません。/members " + roomWord + " で一覧を表示します。");
         return;
     }
-    char line[80];
-    std::snprintf(line, sizeof line, "%d: %s(%s)", (int)found->sock, found->name, found->trip);
-    if (SendFriendRequest(line))
-        Print(std::string("[フレンド] ") + found->name + " (" + found->trip + ") にフレンド申請を送信します。");
+    const std::string who = found->substr(found->find(": ") + 2);
+    if (SendFriendRequest(found->c_str())) {
+        size_t open = who.rfind('(');
+        Print("[フレンド] " + who.substr(0, open) + " (" + who.substr(open + 1, who.size() - open - 2) +
+              ") にフレンド申請を送信します。");
+    }
 }
 
 void CmdFriends(const std::string&) {

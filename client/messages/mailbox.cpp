@@ -441,6 +441,12 @@ int MaxMessageText(const char* fileName) {
     return MaxTextAfter(prefix);
 }
 
+std::vector<std::string> MessageRecipientLines() {
+    std::vector<std::string> lines;
+    CULChooserLines(&lines);
+    return lines;
+}
+
 bool SendSimpleMessage(const char* recipient, const char* text, const char* filePath) {
     const std::string body = text ? text : "";
     const std::string path = filePath ? filePath : "";

@@ -101,6 +101,10 @@ bool RunMailAction(const char* number, const char* fileName, const char* action)
 // and with an attachment named `fileName`.
 int MaxMessageText(const char* fileName = nullptr);
 
+// The recipients the send window offers: "%d: %s(%s)" of socket, name and
+// trip for every connected user (CULChooserLines).
+std::vector<std::string> MessageRecipientLines();
+
 // The send window's "送信" after the user confirmed: `recipient` is a line of
 // CULChooserLines ("%d: %s(%s)"), `filePath` empty for no attachment. Refuses
 // (with its message, before anything is sent or published) a text longer

@@ -166,6 +166,20 @@ std::vector<std::string> RoomMemberLines(std::int32_t roomNo) {
     return std::vector<std::string>(lines, lines + n);
 }
 
+std::vector<std::string> RoomMemberChooserLines(std::int32_t roomNo) {
+    std::vector<std::string> out;
+    RoomNode* r = FindRoom(roomNo);
+    if (!r) return out;
+    for (int i = 0; i < MAX_MEMBERS; ++i) {
+        const CULNode* u = r->members[i].user;
+        if (!u || !CULIsLive(u)) continue;
+        char line[96];
+        std::snprintf(line, sizeof line, "%d: %s(%s)", (int)u->sock, u->name, u->trip);
+        out.push_back(line);
+    }
+    return out;
+}
+
 void NameColour(int* r, int* g, int* b) {
     if (r) *r = g_my.nameColor[0];
     if (g) *g = g_my.nameColor[1];

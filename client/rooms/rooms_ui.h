@@ -131,6 +131,10 @@ bool RoomNameOf(std::int32_t roomNo, char* out, size_t size);
 // The lines of the member menu of room `roomNo`: this user first ("[*]" marks
 // the host), then every member in slot order.
 std::vector<std::string> RoomMemberLines(std::int32_t roomNo);
+// The members of room `roomNo` to choose from for a friend request: "%d: %s(%s)"
+// of socket, name and trip for every other member with a live connection, in
+// slot order (the line form SendFriendRequest reads).
+std::vector<std::string> RoomMemberChooserLines(std::int32_t roomNo);
 
 // The user's name colour (R, G, B 0..255), the colour of new rooms.
 void NameColour(int* r, int* g, int* b);

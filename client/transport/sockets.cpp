@@ -174,29 +174,56 @@ void ChatConnectFailed(plat::Socket s, int error) {
     if (TransportHooksInUse().connectFailed) TransportHooksInUse().connectFailed(s);
 }
 
+// How many waiting connections one accept event takes at most; the rest
+// come with the next event.
+const int kAcceptsPerEvent = 32;
+
+// Accepts one connection on the chat port. False when none was waiting (or
+// accepting failed, after its message).
+bool AcceptChatConnection() {
+    plat::Socket ns = 0;
+    char ip[41], port[10];
+    if (!TCPAccept(&ns, ip, sizeof ip, port, sizeof port)) return false;
+    // An address holding too many connections that never finished the
+    // exchange gets no more; nothing to show, the others are served on.
+    if (!AdmitFrom(ip)) {
+        plat::CloseSocket(ns);
+        return true;
+    }
+    CULNode* node = AddCUL(port, ip, ns, CUL_ACCEPTED);
+    if (!node) {
+        plat::CloseSocket(ns);
+        return true;
+    }
+    MarkUnfinished(node);
+    return true;
+}
+
+// Accepts one connection on the file port; false as AcceptChatConnection.
+bool AcceptFileConnection() {
+    plat::Socket ns = 0;
+    char ip[41], port[10];
+    if (!TCPAcceptFile(&ns, ip, sizeof ip, port, sizeof port)) {
+        if (!s_acceptWouldBlock) Msg("エラー発生：TCPAcceptFile()が失敗しました。", "エラー");
+        return false;
+    }
+    if (!TempInsertFront(ns, ip)) plat::CloseSocket(ns);
+    return true;
+}
+
 void OnChatEvent(plat::Socket s, int event, int error) {
     switch (event) {
     case plat::EV_READ:
         OnChatRead(s);
         break;
-    case plat::EV_ACCEPT: {
-        plat::Socket ns = 0;
-        char ip[41], port[10];
-        if (!TCPAccept(&ns, ip, sizeof ip, port, sizeof port)) break;
-        // An address holding too many connections that never finished the
-        // exchange gets no more; nothing to show, the others are served on.
-        if (!AdmitFrom(ip)) {
-            plat::CloseSocket(ns);
-            break;
+    case plat::EV_ACCEPT:
+        // Every connection that is waiting, not only one: a burst of
+        // connections can come with a single accept event (Wine's sockets
+        // do not always report the next one), and one left waiting would
+        // never be served.
+        for (int i = 0; i < kAcceptsPerEvent && AcceptChatConnection(); ++i) {
         }
-        CULNode* node = AddCUL(port, ip, ns, CUL_ACCEPTED);
-        if (!node) {
-            plat::CloseSocket(ns);
-            break;
-        }
-        MarkUnfinished(node);
         break;
-    }
     case plat::EV_CONNECT:
         if (error != 0) {
             ChatConnectFailed(s, error);
@@ -222,16 +249,10 @@ void OnFileEvent(plat::Socket s, int event, int error) {
     case plat::EV_READ:
         OnFileRead(s);
         break;
-    case plat::EV_ACCEPT: {
-        plat::Socket ns = 0;
-        char ip[41], port[10];
-        if (!TCPAcceptFile(&ns, ip, sizeof ip, port, sizeof port)) {
-            if (!s_acceptWouldBlock) Msg("エラー発生：TCPAcceptFile()が失敗しました。", "エラー");
-            break;
+    case plat::EV_ACCEPT:
+        for (int i = 0; i < kAcceptsPerEvent && AcceptFileConnection(); ++i) {
         }
-        if (!TempInsertFront(ns, ip)) plat::CloseSocket(ns);
         break;
-    }
     case plat::EV_CONNECT:
         // An outgoing file connection belongs to the transfer that opened it.
         if (TransportHooksInUse().fileConnected) {

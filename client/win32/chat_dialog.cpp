@@ -1,9 +1,10 @@
 // The chat window of a room (dialog 103, ChatDlgProc): room name, member
 // button and member menu, the coloured rich-edit log with clickable links, the
 // input with Enter to send, the context menus of log and input, and menu 112
-// (publish a file, leave, topmost, transparency, name colour and the other
-// tools). Files dropped on the window are published; the file links of the log
-// (download, stop) go to the transfer engine.
+// (publish a file, leave, topmost, transparency, name colour, a simple
+// message, a friend request and the other tools). Files dropped on the window
+// are published; the file links of the log (download, stop) go to the
+// transfer engine.
 #include "ui.h"  // windows.h first
 
 #include <commdlg.h>
@@ -21,7 +22,10 @@
 #include "chatlog.h"
 #include "common/sjis.h"
 #include "dlgutil.h"
+#include "messages_resource.h"
+#include "messages_win.h"
 #include "resource.h"
+#include "richtext.h"
 #include "rooms/rooms_ui.h"
 #include "rooms_resource.h"
 #include "rooms_win.h"
@@ -86,76 +90,9 @@ LONG TextLength(HWND edit) {
     return static_cast<LONG>(SendMessageW(edit, EM_GETTEXTLENGTHEX, reinterpret_cast<WPARAM>(&gtl), 0));
 }
 
-void Select(HWND edit, LONG from, LONG to) {
-    CHARRANGE cr = {from, to};
-    SendMessageW(edit, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&cr));
-}
-
-bool HasSelection(HWND edit) {
-    CHARRANGE cr = {0, 0};
-    SendMessageW(edit, EM_EXGETSEL, 0, reinterpret_cast<LPARAM>(&cr));
-    return cr.cpMax != cr.cpMin;
-}
-
-// The selected text of a rich edit, cut to `maxBytes` bytes of Shift-JIS.
-std::wstring SelectedText(HWND edit, size_t maxBytes) {
-    CHARRANGE cr = {0, 0};
-    SendMessageW(edit, EM_EXGETSEL, 0, reinterpret_cast<LPARAM>(&cr));
-    if (cr.cpMax <= cr.cpMin) return L"";
-    std::vector<wchar_t> buf(static_cast<size_t>(cr.cpMax - cr.cpMin) + 1, L'\0');
-    SendMessageW(edit, EM_GETSELTEXT, 0, reinterpret_cast<LPARAM>(buf.data()));
-    return Wide(SjisCut(Sjis(buf.data()), maxBytes));
-}
-
-// Opens a link or a web address with the default handler; when that fails,
-// with the browser of the system.
-void OpenAddress(HWND dlg, const std::wstring& url) {
-    HINSTANCE r = ShellExecuteW(dlg, nullptr, url.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
-    if (reinterpret_cast<INT_PTR>(r) <= 32)
-        ShellExecuteW(dlg, L"Open", L"IExplore", url.c_str(), nullptr, SW_SHOWNORMAL);
-}
-
-// The selected words as the query part of a web address: the text goes in as
-// it is, except the few characters that would end or split the address
-// (blanks and line breaks, "#", "%", "&", "+", "?", quotes), which are written
-// as %XX.
-std::wstring QueryText(const std::wstring& text) {
-    std::wstring out;
-    for (wchar_t c : text) {
-        if (c < 0x21 || c == L'#' || c == L'%' || c == L'&' || c == L'+' || c == L'?' || c == L'"' ||
-            c == L'\'' || c == 0x7F) {
-            wchar_t hex[4];
-            swprintf(hex, 4, L"%%%02X", static_cast<unsigned>(c < 0x21 ? L' ' : c) & 0xFF);
-            out += hex;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
-void WebSearch(HWND dlg, const wchar_t* prefix, const wchar_t* suffix) {
-    HWND log = GetDlgItem(dlg, IDC_CHAT_LOG);
-    std::wstring words = SelectedText(log, 511);
-    if (words.empty()) return;
-    OpenAddress(dlg, prefix + QueryText(words) + suffix);
-}
-
-// The text of the log between two character positions.
-std::wstring LogRange(HWND log, LONG from, LONG to) {
-    if (to <= from) return L"";
-    std::vector<wchar_t> buf(static_cast<size_t>(to - from) + 1, L'\0');
-    TEXTRANGEW tr;
-    tr.chrg.cpMin = from;
-    tr.chrg.cpMax = to;
-    tr.lpstrText = buf.data();
-    SendMessageW(log, EM_GETTEXTRANGE, 0, reinterpret_cast<LPARAM>(&tr));
-    return buf.data();
-}
-
 // Sets or clears the link effect of [from, to) of the log.
 void MarkLink(HWND log, LONG from, LONG to, bool on) {
-    Select(log, from, to);
+    SelectRange(log, from, to);
     CHARFORMAT2W cf;
     ZeroMemory(&cf, sizeof cf);
     cf.cbSize = sizeof cf;
@@ -174,7 +111,7 @@ void OnFileLink(HWND dlg, HWND log, const CHARRANGE& chrg) {
         if (l.second == chrg.cpMin) lineId = l.first;
     if (lineId < 0) return;
     LONG from = chrg.cpMin - 1500 < 0 ? 0 : chrg.cpMin - 1500;
-    std::string text = Sjis(LogRange(log, from, chrg.cpMax));
+    std::string text = Sjis(TextRange(log, from, chrg.cpMax));
     FileLinkClicked(RoomOf(dlg), lineId, text.c_str());
 }
 
@@ -183,16 +120,11 @@ void OnFileLink(HWND dlg, HWND log, const CHARRANGE& chrg) {
 // focus goes to the input.
 void OnLink(HWND dlg, const ENLINK* link) {
     HWND log = GetDlgItem(dlg, IDC_CHAT_LOG);
-    Select(log, link->chrg.cpMin, link->chrg.cpMax);
+    if (OpenWebLink(dlg, log, link->chrg)) return;
     if (link->chrg.cpMax - link->chrg.cpMin <= 0) return;
-    std::wstring text = Wide(SjisCut(Sjis(LogRange(log, link->chrg.cpMin, link->chrg.cpMax)), 511));
-    if (!text.empty() && text[0] != L'\\') {
-        OpenAddress(dlg, text);
-        return;
-    }
-    if (!text.empty()) OnFileLink(dlg, log, link->chrg);
+    OnFileLink(dlg, log, link->chrg);
     if (!IsWindow(dlg)) return;
-    Select(log, -1, -1);
+    SelectRange(log, -1, -1);
     SetFocus(GetDlgItem(dlg, IDC_CHAT_INPUT));
 }
 
@@ -224,17 +156,15 @@ void OnDropFiles(HWND dlg, HDROP drop) {
 }
 
 void ContextMenu(HWND dlg, bool onLog) {
-    HMENU menu = LoadMenuW(g_inst, MAKEINTRESOURCEW(onLog ? IDM_CHAT_LOG_CONTEXT : IDM_CHAT_INPUT_CONTEXT));
+    if (onLog) {
+        SelectionMenu(dlg, GetDlgItem(dlg, IDC_CHAT_LOG));
+        return;
+    }
+    HMENU menu = LoadMenuW(g_inst, MAKEINTRESOURCEW(IDM_CHAT_INPUT_CONTEXT));
     if (!menu) return;
     HMENU popup = GetSubMenu(menu, 0);
-    HWND edit = GetDlgItem(dlg, onLog ? IDC_CHAT_LOG : IDC_CHAT_INPUT);
-    if (!HasSelection(edit)) {
-        const UINT logItems[] = {IDM_LOG_COPY, IDM_LOG_GOOGLE, IDM_LOG_WIKIPEDIA};
-        const UINT inputItems[] = {IDM_INPUT_COPY, IDM_INPUT_CUT};
-        if (onLog)
-            for (UINT id : logItems) EnableMenuItem(popup, id, MF_BYCOMMAND | MF_GRAYED);
-        else
-            for (UINT id : inputItems) EnableMenuItem(popup, id, MF_BYCOMMAND | MF_GRAYED);
+    if (!HasSelection(GetDlgItem(dlg, IDC_CHAT_INPUT))) {
+        for (UINT id : {IDM_INPUT_COPY, IDM_INPUT_CUT}) EnableMenuItem(popup, id, MF_BYCOMMAND | MF_GRAYED);
     }
     POINT pt;
     GetCursorPos(&pt);
@@ -344,16 +274,16 @@ void OnCommand(HWND dlg, UINT id, UINT code, HWND ctl) {
         if (g_main) SendMessageW(g_main, WM_COMMAND, MAKEWPARAM(IDM_ABOUT, 0), 0);
         break;
     case IDM_LOG_COPY:
-        SendDlgItemMessageW(dlg, IDC_CHAT_LOG, WM_COPY, 0, 0);
-        break;
     case IDM_LOG_SELECT_ALL:
-        Select(GetDlgItem(dlg, IDC_CHAT_LOG), 0, -1);
-        break;
     case IDM_LOG_GOOGLE:
-        WebSearch(dlg, L"https://www.google.co.jp/search?hl=ja&q=", L"");
-        break;
     case IDM_LOG_WIKIPEDIA:
-        WebSearch(dlg, L"https://ja.wikipedia.org/wiki/", L"");
+        SelectionMenuCommand(dlg, GetDlgItem(dlg, IDC_CHAT_LOG), id);
+        break;
+    case IDM_CHAT_SEND_MESSAGE:
+        OpenSendMessageDialog(RoomOf(dlg));
+        break;
+    case IDM_CHAT_ADD_FRIEND:
+        OpenFriendRequestDialog(RoomOf(dlg));
         break;
     case IDM_INPUT_COPY:
         SendDlgItemMessageW(dlg, IDC_CHAT_INPUT, WM_COPY, 0, 0);
@@ -365,7 +295,7 @@ void OnCommand(HWND dlg, UINT id, UINT code, HWND ctl) {
         SendDlgItemMessageW(dlg, IDC_CHAT_INPUT, WM_PASTE, 0, 0);
         break;
     case IDM_INPUT_SELECT_ALL:
-        Select(GetDlgItem(dlg, IDC_CHAT_INPUT), 0, -1);
+        SelectRange(GetDlgItem(dlg, IDC_CHAT_INPUT), 0, -1);
         break;
     }
 }
@@ -519,7 +449,7 @@ int AppendLog(HWND chat, const char* entry, int colourStart, int colourLen, std:
     // The new entry starts in the plain format, whatever the entry before it
     // ended with.
     LONG end = TextLength(log);
-    Select(log, end, end);
+    SelectRange(log, end, end);
     CHARFORMAT2W plain = LogFormat(-1, kLogTwips);
     SendMessageW(log, EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&plain));
     std::wstring text = Wide(entry ? entry : "");
@@ -527,17 +457,17 @@ int AppendLog(HWND chat, const char* entry, int colourStart, int colourLen, std:
 
     // Caret to the end, and the end in view.
     end = TextLength(log);
-    Select(log, end, end);
+    SelectRange(log, end, end);
     LRESULT lines = SendMessageW(log, EM_GETLINECOUNT, 0, 0);
     SendMessageW(log, EM_LINESCROLL, 0, lines);
 
     int err = 0;
     if (colourLen > 0) {
-        Select(log, colourStart, colourStart + colourLen);
+        SelectRange(log, colourStart, colourStart + colourLen);
         CHARFORMAT2W cf = LogFormat(static_cast<long>(colour & 0xFFFFFF), twips);
         if (!SendMessageW(log, EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&cf))) err = 1;
     }
-    Select(log, -1, -1);
+    SelectRange(log, -1, -1);
     return err;
 }
 
@@ -565,13 +495,13 @@ void ReplaceKeepingFormat(HWND log, LONG from, const std::wstring& text) {
     CHARRANGE old = {0, 0};
     SendMessageW(log, EM_EXGETSEL, 0, reinterpret_cast<LPARAM>(&old));
     LONG to = from + static_cast<LONG>(text.size());
-    Select(log, from, to);
+    SelectRange(log, from, to);
     CHARFORMAT2W cf;
     ZeroMemory(&cf, sizeof cf);
     cf.cbSize = sizeof cf;
     SendMessageW(log, EM_GETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&cf));
     SendMessageW(log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
-    Select(log, from, to);
+    SelectRange(log, from, to);
     SendMessageW(log, EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&cf));
     SendMessageW(log, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&old));
 }
@@ -603,7 +533,7 @@ long RoomLineWin(HWND chat, const RoomLineInfo& line) {
             LONG start = e.start + at;
             HWND log = GetDlgItem(chat, IDC_CHAT_LOG);
             MarkLink(log, start, start + static_cast<LONG>(Wide(line.link).size()), true);
-            Select(log, -1, -1);
+            SelectRange(log, -1, -1);
             s_links[chat][id] = start;
         }
     }

@@ -12,6 +12,7 @@
 #include "base/prefs.h"
 #include "chatlog.h"
 #include "dlgutil.h"
+#include "messages_win.h"
 #include "resource.h"
 #include "rooms_win.h"
 #include "text.h"
@@ -264,5 +265,11 @@ void Win32Frontend::SearchAddRow(std::int32_t no, const char* name, const char* 
 bool Win32Frontend::AskRoomPassword(std::int32_t roomNo, char* out, std::size_t size) {
     return AskRoomPasswordWin(roomNo, out, size);
 }
+
+// Friends and messages (messages_win.h).
+void Win32Frontend::FriendsChanged() { RefreshFriendTree(); }
+void Win32Frontend::FriendOnline(const char* name, const char*) { FriendOnlineWin(name); }
+void Win32Frontend::MessageArrived(const char*, const char*) { MessageArrivedWin(); }
+void Win32Frontend::MessageSendFinished(bool sent) { SendMessageFinishedWin(sent); }
 
 }  // namespace ui

@@ -1,5 +1,6 @@
-// The main window (dialog 102): name and trip, the friend tree, menu 103,
-// transparency and topmost, and the tray icon with its menu.
+// The main window (dialog 102): name and trip, the friend tree
+// (friend_tree.cpp), menu 103, transparency and topmost, and the tray icon
+// with its menu (the notices of messages and friends: tray_notices.cpp).
 #include "ui.h"  // windows.h first
 
 #include <commctrl.h>
@@ -12,6 +13,8 @@
 #include "base/global.h"
 #include "base/prefs.h"
 #include "dlgutil.h"
+#include "messages_resource.h"
+#include "messages_win.h"
 #include "resource.h"
 #include "rooms_win.h"
 #include "text.h"
@@ -36,16 +39,6 @@ static void Layout(HWND dlg) {
     Place(dlg, IDC_MAIN_TREE, 5, 85, w - 10, h - 90);
 }
 
-static void AddTreeRoot(HWND tree, const wchar_t* text) {
-    TVINSERTSTRUCTW ins;
-    ZeroMemory(&ins, sizeof ins);
-    ins.hParent = TVI_ROOT;
-    ins.hInsertAfter = TVI_LAST;
-    ins.item.mask = TVIF_TEXT;
-    ins.item.pszText = const_cast<wchar_t*>(text);
-    SendMessageW(tree, TVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&ins));
-}
-
 static bool AddMainTrayIcon(HWND dlg) {
     return AddTrayIcon(dlg, TRAY_MAIN, kTitle, nullptr, nullptr, 0);
 }
@@ -61,6 +54,7 @@ static void ShowMailbox() {
     ShowWindow(g_mailbox, SW_SHOW);
     if (IsIconic(g_mailbox)) ShowWindow(g_mailbox, SW_RESTORE);
     SetForegroundWindow(g_mailbox);
+    SetFocus(GetDlgItem(g_mailbox, IDC_MAIL_LIST));
 }
 
 static void OnInit(HWND dlg) {
@@ -68,9 +62,7 @@ static void OnInit(HWND dlg) {
     if (!s_taskbarCreated) s_taskbarCreated = RegisterWindowMessageW(L"TaskbarCreated");
     SetWindowTextW(dlg, Wide(QUORVIN_VERSION_TITLE).c_str());
 
-    HWND tree = GetDlgItem(dlg, IDC_MAIN_TREE);
-    AddTreeRoot(tree, L"　オンライン");
-    AddTreeRoot(tree, L"　オフライン");
+    RefreshFriendTree();
 
     InitHideLevel(dlg, kHideLevels, g_windowPrefs.windowHideLevel);
     CheckItem(dlg, IDM_FILE_ENCRYPT, GetOption(OPT_FILE_ENCRYPT));
@@ -133,6 +125,12 @@ static void OnCommand(HWND dlg, UINT id) {
     case IDM_EXIT:
         Exit(dlg);
         break;
+    case IDM_SEND_MESSAGE:
+        OpenSendMessageDialog(-100);
+        break;
+    case IDM_FRIEND_DELETE:
+        DeleteSelectedFriend();
+        break;
     case IDM_TOPMOST:
         ToggleTopmost(dlg, IDM_TOPMOST, &g_windowPrefs.topWindow);
         break;
@@ -176,6 +174,7 @@ static void OnCommand(HWND dlg, UINT id) {
 }
 
 static void OnTray(HWND dlg, UINT id, UINT event) {
+    if (MessageTrayEvent(dlg, id, event)) return;
     if (id != TRAY_MAIN) return;
     bool entered = !(g_entry && IsWindowVisible(g_entry));
     if (!entered) return;
@@ -227,6 +226,15 @@ INT_PTR CALLBACK MainDlgProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_QUORVIN_TRAY:
         OnTray(dlg, static_cast<UINT>(wp), static_cast<UINT>(lp));
         return TRUE;
+    case WM_QUORVIN_NEW_MESSAGE:
+        if (g_mailbox && !IsWindowVisible(g_mailbox)) ShowMessageBalloon();
+        return TRUE;
+    case WM_NOTIFY:
+        if (FriendTreeNotify(dlg, reinterpret_cast<const NMHDR*>(lp))) {
+            SetWindowLongPtrW(dlg, DWLP_MSGRESULT, TRUE);
+            return TRUE;
+        }
+        return FALSE;
     case WM_DESTROY:
         RemoveModeless(dlg);
         g_main = nullptr;

@@ -45,7 +45,14 @@ bool AddTrayIcon(HWND owner, UINT id, const wchar_t* tip, const wchar_t* balloon
                  const wchar_t* balloonText, UINT timeoutMs);
 void RemoveTrayIcon(HWND owner, UINT id);
 
-// The transfer pane of the mailbox window (Frontend::TransferRow*, TransferTotals).
+// The transfer pane of the mailbox window (dialog 9), made by the mailbox
+// window as a child of it; nullptr before.
+HWND CreateTransferPane(HWND parent);
+HWND TransferPane();
+// Double click or Enter on the pane's list: the received files of the
+// selected rows, up to the first row that has not finished receiving.
+void TransferPaneOpenSelected(HWND pane);
+// The rows and totals of the transfer pane (Frontend::TransferRow*, TransferTotals).
 void TransferRowAddedWin(int row, const char* count, const char* fileName, const char* peer,
                          const char* task);
 void TransferRowTaskWin(int row, const char* task);
@@ -93,6 +100,10 @@ public:
     void SearchAddRow(std::int32_t no, const char* name, const char* count, const char* lock,
                       const char* response) override;
     bool AskRoomPassword(std::int32_t roomNo, char* out, std::size_t size) override;
+    void FriendsChanged() override;
+    void FriendOnline(const char* name, const char* trip) override;
+    void MessageArrived(const char* name, const char* trip) override;
+    void MessageSendFinished(bool sent) override;
 };
 
 }  // namespace ui

@@ -7,6 +7,7 @@
 #include "app/entry.h"
 #include "common/numtext.h"
 #include "identity/trip.h"
+#include "rooms/rooms_ui.h"
 #include "shell_fixture.h"
 
 namespace shell_test {
@@ -206,6 +207,22 @@ TEST_F(ListsTest, MemberMenuListsEveryOccupiedSlotOnce) {
     EXPECT_EQ(std::string(lines[0]), std::string("me ( ") + trip + " )");
     EXPECT_STREQ(lines[1], "boss( BOSS000000 )[*]");
     EXPECT_STREQ(lines[2], "peer( PEER000000 )");
+}
+
+TEST_F(ListsTest, FriendRequestChoosesAmongTheOtherMembersBySocket) {
+    InsertRoom(MakeRoom(52, "r", 6, true));
+    for (plat::Socket s : {421, 422, 423}) {
+        char name[8];
+        std::snprintf(name, sizeof name, "u%d", (int)s);
+        Member(s, name, "TRIP000000");
+        ASSERT_GE(HostRoomAddUserData(52, s, "1"), 1);
+    }
+    ASSERT_TRUE(RemoveMember(422, 52));
+    // The line form the request reads back: socket, name, trip; this user is
+    // not among them.
+    EXPECT_EQ(RoomMemberChooserLines(52),
+              (std::vector<std::string>{"421: u421(TRIP000000)", "423: u423(TRIP000000)"}));
+    EXPECT_TRUE(RoomMemberChooserLines(53).empty());
 }
 
 TEST_F(ListsTest, TemporaryRooms) {

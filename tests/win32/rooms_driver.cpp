@@ -22,6 +22,20 @@
 //   drop TITLE 0 PATH      drops the file PATH on the window (WM_DROPFILES
 //                          with a DROPFILES block written into the window's
 //                          process)
+//   tree TITLE ID          prints the items of tree view ID, one a line,
+//                          each indented by two blanks per level (read
+//                          through memory in the window's process)
+//   select TITLE ID ROW    selects (and focuses) row ROW of list view ID
+//   rowdblclick TITLE ID ROW  double-clicks row ROW of list view ID (left
+//                          button down, up, double click, up at its place)
+//   click TITLE ID [TEXT]  presses button ID (posted BM_CLICK), found in the
+//                          panes too; with TEXT the one of the window's
+//                          descendants with that ID that reads TEXT
+//   treeclick TITLE ID TEXT right|double  right-clicks or double-clicks
+//                          the item TEXT of tree view ID (the cursor is
+//                          moved onto it first)
+//   text TITLE ID          prints the text of control ID (found in the panes
+//                          too, unlike quorvin_driver's gettext)
 //   linkclick TITLE ID TEXT  clicks (left button down and up at its place)
 //                          the last occurrence of TEXT in rich edit ID; the
 //                          control must show it
@@ -39,6 +53,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -78,6 +93,24 @@ BOOL CALLBACK ChildProc(HWND hwnd, LPARAM lp) {
     return FALSE;
 }
 
+// The descendant with id `id` that reads `text`.
+struct TextSearch {
+    int id;
+    std::wstring text;
+    HWND found;
+};
+
+BOOL CALLBACK TextProc(HWND hwnd, LPARAM lp) {
+    TextSearch* s = reinterpret_cast<TextSearch*>(lp);
+    if (GetDlgCtrlID(hwnd) != s->id) return TRUE;
+    wchar_t buf[256] = L"";
+    SendMessageTimeoutW(hwnd, WM_GETTEXT, ARRAYSIZE(buf), reinterpret_cast<LPARAM>(buf), SMTO_BLOCK, 5000, nullptr);
+    buf[ARRAYSIZE(buf) - 1] = 0;
+    if (s->text != buf) return TRUE;
+    s->found = hwnd;
+    return FALSE;
+}
+
 // Control `id` of `top`, or of a dialog inside it.
 HWND Control(HWND top, int id) {
     if (HWND h = GetDlgItem(top, id)) return h;
@@ -110,6 +143,47 @@ struct Remote {
     // Keeps the memory (the window frees it, or it lives as long as the process).
     void Leave() { base = nullptr; }
 };
+
+// The items of a tree view, depth first, with their depth.
+struct TreeItem {
+    HTREEITEM item;
+    int depth;
+    std::wstring text;
+};
+
+bool ReadTree(HWND tree, std::vector<TreeItem>* out) {
+    const int chars = 512;
+    Remote mem(tree, sizeof(TVITEMW) + chars * sizeof(wchar_t));
+    if (!mem.base) return false;
+    std::vector<std::pair<HTREEITEM, int>> stack;
+    DWORD_PTR first = 0;
+    SendMessageTimeoutW(tree, TVM_GETNEXTITEM, TVGN_ROOT, 0, SMTO_BLOCK, 5000, &first);
+    if (first) stack.push_back({reinterpret_cast<HTREEITEM>(first), 0});
+    while (!stack.empty()) {
+        HTREEITEM item = stack.back().first;
+        int depth = stack.back().second;
+        stack.pop_back();
+        TVITEMW it;
+        ZeroMemory(&it, sizeof it);
+        it.mask = TVIF_TEXT;
+        it.hItem = item;
+        it.pszText = reinterpret_cast<wchar_t*>(mem.base + sizeof(TVITEMW));
+        it.cchTextMax = chars;
+        wchar_t empty = 0;
+        if (!mem.Write(0, &it, sizeof it) || !mem.Write(sizeof it, &empty, sizeof empty)) return false;
+        SendMessageTimeoutW(tree, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(mem.base), SMTO_BLOCK, 5000, nullptr);
+        std::wstring text(chars, L'\0');
+        if (!mem.Read(sizeof it, &text[0], chars * sizeof(wchar_t))) return false;
+        text.resize(wcsnlen(text.c_str(), chars - 1));
+        out->push_back({item, depth, text});
+        DWORD_PTR next = 0, child = 0;
+        SendMessageTimeoutW(tree, TVM_GETNEXTITEM, TVGN_NEXT, reinterpret_cast<LPARAM>(item), SMTO_BLOCK, 5000, &next);
+        SendMessageTimeoutW(tree, TVM_GETNEXTITEM, TVGN_CHILD, reinterpret_cast<LPARAM>(item), SMTO_BLOCK, 5000, &child);
+        if (next) stack.push_back({reinterpret_cast<HTREEITEM>(next), depth});
+        if (child) stack.push_back({reinterpret_cast<HTREEITEM>(child), depth + 1});
+    }
+    return true;
+}
 
 void PrintUtf8(const std::wstring& text) {
     int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
@@ -299,6 +373,96 @@ int main() {
         PostMessageW(ctl, WM_LBUTTONDOWN, MK_LBUTTON, at_);
         PostMessageW(ctl, WM_LBUTTONUP, 0, at_);
         printf("%d %d\n", x, y);
+        return 0;
+    }
+    if (cmd == L"select") {
+        if (argc < 5) return Fail("select TITLE ID ROW");
+        Remote mem(ctl, sizeof(LVITEMW));
+        if (!mem.base) return Fail("no memory in the window's process");
+        LVITEMW it;
+        ZeroMemory(&it, sizeof it);
+        it.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+        it.state = LVIS_SELECTED | LVIS_FOCUSED;
+        if (!mem.Write(0, &it, sizeof it)) return Fail("cannot write the request");
+        DWORD_PTR ok = 0;
+        SendMessageTimeoutW(ctl, LVM_SETITEMSTATE, static_cast<WPARAM>(_wtoi(argv[4])),
+                            reinterpret_cast<LPARAM>(mem.base), SMTO_BLOCK, 5000, &ok);
+        return ok ? 0 : Fail("LVM_SETITEMSTATE failed");
+    }
+    if (cmd == L"rowdblclick") {
+        if (argc < 5) return Fail("rowdblclick TITLE ID ROW");
+        Remote mem(ctl, sizeof(RECT));
+        if (!mem.base) return Fail("no memory in the window's process");
+        RECT r;
+        ZeroMemory(&r, sizeof r);
+        r.left = LVIR_LABEL;
+        if (!mem.Write(0, &r, sizeof r)) return Fail("cannot write the request");
+        DWORD_PTR ok = 0;
+        SendMessageTimeoutW(ctl, LVM_GETITEMRECT, static_cast<WPARAM>(_wtoi(argv[4])),
+                            reinterpret_cast<LPARAM>(mem.base), SMTO_BLOCK, 5000, &ok);
+        if (!ok || !mem.Read(0, &r, sizeof r)) return Fail("no such row");
+        LPARAM at = MAKELPARAM((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+        PostMessageW(ctl, WM_LBUTTONDOWN, MK_LBUTTON, at);
+        PostMessageW(ctl, WM_LBUTTONUP, 0, at);
+        PostMessageW(ctl, WM_LBUTTONDBLCLK, MK_LBUTTON, at);
+        PostMessageW(ctl, WM_LBUTTONUP, 0, at);
+        return 0;
+    }
+    if (cmd == L"click") {
+        if (argc > 4) {
+            TextSearch n{_wtoi(argv[3]), argv[4], nullptr};
+            EnumChildWindows(top, TextProc, reinterpret_cast<LPARAM>(&n));
+            if (!n.found) return Fail("no such control");
+            ctl = n.found;
+        }
+        PostMessageW(ctl, BM_CLICK, 0, 0);
+        return 0;
+    }
+    if (cmd == L"text") {
+        DWORD_PTR len = 0;
+        SendMessageTimeoutW(ctl, WM_GETTEXTLENGTH, 0, 0, SMTO_BLOCK, 5000, &len);
+        std::wstring all(static_cast<size_t>(len) + 1, L'\0');
+        SendMessageTimeoutW(ctl, WM_GETTEXT, len + 1, reinterpret_cast<LPARAM>(&all[0]), SMTO_BLOCK, 5000, nullptr);
+        all.resize(wcsnlen(all.c_str(), all.size()));
+        PrintUtf8(all);
+        return 0;
+    }
+    if (cmd == L"tree") {
+        std::vector<TreeItem> items;
+        if (!ReadTree(ctl, &items)) return Fail("cannot read the tree");
+        for (const TreeItem& t : items) PrintUtf8(std::wstring(static_cast<size_t>(t.depth) * 2, L' ') + t.text);
+        return 0;
+    }
+    if (cmd == L"treeclick") {
+        if (argc < 6) return Fail("treeclick TITLE ID TEXT right|double");
+        std::vector<TreeItem> items;
+        if (!ReadTree(ctl, &items)) return Fail("cannot read the tree");
+        HTREEITEM item = nullptr;
+        for (const TreeItem& t : items)
+            if (t.text == argv[4]) item = t.item;
+        if (!item) return Fail("no such item");
+        Remote mem(ctl, sizeof(RECT));
+        RECT r;
+        ZeroMemory(&r, sizeof r);
+        *reinterpret_cast<HTREEITEM*>(&r) = item;
+        if (!mem.base || !mem.Write(0, &r, sizeof r)) return Fail("cannot write the request");
+        DWORD_PTR ok = 0;
+        SendMessageTimeoutW(ctl, TVM_GETITEMRECT, TRUE, reinterpret_cast<LPARAM>(mem.base), SMTO_BLOCK, 5000, &ok);
+        if (!ok || !mem.Read(0, &r, sizeof r)) return Fail("the item is not in view");
+        POINT pt = {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+        LPARAM at = MAKELPARAM(pt.x, pt.y);
+        // The cursor goes there too: a right click's handler asks where it is.
+        ClientToScreen(ctl, &pt);
+        SetCursorPos(pt.x, pt.y);
+        if (std::wstring(argv[5]) == L"right") {
+            PostMessageW(ctl, WM_RBUTTONDOWN, MK_RBUTTON, at);
+            PostMessageW(ctl, WM_RBUTTONUP, 0, at);
+        } else {
+            PostMessageW(ctl, WM_LBUTTONDOWN, MK_LBUTTON, at);
+            PostMessageW(ctl, WM_LBUTTONUP, 0, at);
+            PostMessageW(ctl, WM_LBUTTONDBLCLK, MK_LBUTTON, at);
+            PostMessageW(ctl, WM_LBUTTONUP, 0, at);
+        }
         return 0;
     }
     if (cmd == L"pick") {
