@@ -5,7 +5,7 @@
 
 #include <atomic>
 #include <cstdio>
-#include <vector>
+#include <memory>
 
 #include "base/global.h"
 #include "platform/platform.h"
@@ -18,12 +18,18 @@ int FileHashSHA256(const char* path, std::string* out,
     SHA256_CTX ctx;
     SHA256_Init(&ctx);
     // Large reads: the hash runs at the speed of the digest, not of the calls.
-    std::vector<unsigned char> buf(1 << 20);
+    // A small file gets a buffer of its own size (left uninitialised: the
+    // reads fill it), so hashing it costs no megabyte of page faults.
+    const long long fileSize = plat::FileSize(path);
+    size_t bufSize = 1 << 20;
+    if (fileSize >= 0 && (unsigned long long)fileSize < bufSize)
+        bufSize = fileSize < 4096 ? 4096 : (size_t)fileSize + 1;
+    std::unique_ptr<unsigned char[]> buf(new unsigned char[bufSize]);
     std::uint64_t total = 0;
     size_t n;
     bool gaveUp = false;
-    while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0) {
-        SHA256_Update(&ctx, buf.data(), n);
+    while ((n = std::fread(buf.get(), 1, bufSize, f)) > 0) {
+        SHA256_Update(&ctx, buf.get(), n);
         total += n;
         if (progress && !progress(total)) {
             gaveUp = true;

@@ -16,10 +16,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <string>
 
 #include "app/wiring.h"
+#include "fuzz_support.h"
 #include "base/frontend.h"
 #include "base/global.h"
 #include "platform/mainthread.h"
@@ -47,11 +49,15 @@ void Init() {
     done = true;
     g_frontend = &g_silent;
     InstallClientWiring();
-    char dir[] = "/tmp/quorvin_filefuzz_XXXXXX";
-    if (!mkdtemp(dir)) abort();
-    CopyField(g_my.cDataDir, dir);
-    plat::MakeDir((std::string(dir) + "\\download").c_str());
-    plat::MakeDir((std::string(dir) + "\\hash").c_str());
+    // A folder in memory: each input writes and removes a download.
+    static const std::string dir = fuzz::MemoryScratchDir("file");
+    std::atexit([] {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    });
+    CopyField(g_my.cDataDir, dir.c_str());
+    plat::MakeDir((dir + "\\download").c_str());
+    plat::MakeDir((dir + "\\hash").c_str());
     const unsigned char raw[] = "fuzzing key bytes";
     BF_set_key(&g_key, (int)sizeof raw - 1, raw);
 }
