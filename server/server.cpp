@@ -337,10 +337,12 @@ bool ReadServerLimits(const char* iniPath, ServerLimits* out, const char** badKe
         {"ListBurst", 1, 1000, &out->listBurst},
         {"MaxClientsPerAddress", 1, 1000000, &out->maxClientsPerAddress},
     };
+    IniText ini;
+    IniLoad(iniPath, &ini);
     bool ok = true;
     for (auto& k : keys) {
         char text[16];
-        IniGetString("Option", k.key, std::to_string(*k.field).c_str(), text, sizeof text, iniPath);
+        IniGetString(ini, "Option", k.key, std::to_string(*k.field).c_str(), text, sizeof text);
         long v = 0;
         if (numtext::ParseRange(text, k.lo, k.hi, &v)) {
             *k.field = (unsigned)v;
