@@ -68,6 +68,9 @@ bool RendezvousServer::Start(const char* bindIp, unsigned port) {
         plat::CloseSocket(s);
         return false;
     }
+    // A larger receive buffer is a help, not a need: the default is kept
+    // when the system refuses.
+    recvBufferBytes_ = plat::SetRecvBuffer(s, kServerRecvBuffer);
     sock_ = s;
     SetOwnEndpoint(bindIp, port);
     running_ = true;

@@ -40,6 +40,10 @@ constexpr int kServerListTimerId = 779;
 constexpr unsigned kServerListMs = 1;
 constexpr size_t kServerListSlice = 256;
 constexpr size_t kServerListQueueMax = 256;
+// What arrives while the thread is busy waits in the socket's receive buffer.
+// A default one holds some 270 small datagrams; the server asks for this much
+// (the system may cap it), room for several thousand.
+constexpr int kServerRecvBuffer = 4 << 20;
 constexpr unsigned kServerDefaultPort = 58215;
 
 // What one source address may ask of the server. A "26" is answered with one
@@ -103,6 +107,8 @@ public:
     bool Stop();
     bool Running() const { return running_; }
     plat::Socket Sock() const { return sock_; }
+    // The receive buffer the socket got at Start, in bytes (-1: unknown).
+    int RecvBufferBytes() const { return recvBufferBytes_; }
 
     // Socket events of channel kServerSocketChannel and timer ticks.
     void OnSocketEvent(int channel, plat::Socket s, int event, int error);
@@ -203,6 +209,7 @@ private:
     ServerView nullView_;
     Registry registry_;
     plat::Socket sock_ = plat::kNoSocket;
+    int recvBufferBytes_ = -1;
     bool running_ = false;
     SendFn send_;
     // Datagrams read per socket event, and their buffers.
