@@ -8,7 +8,8 @@
 //   BM_Echo               one datagram in, one out (the reference)
 //   BM_Register/N         "22" from new source addresses, registry holding N
 //   BM_Alive/N            "25" from registered addresses, registry holding N
-//   BM_List/N             one "26" answered by N "24" datagrams
+//   BM_List/N             one "26" answered by N "24" datagrams (a slice at a
+//                         time from the server's list timer)
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -66,6 +67,11 @@ void OnSocket(int channel, plat::Socket s, int event, int error) {
     if (g_server) g_server->OnSocketEvent(channel, s, event, error);
 }
 
+// The server's timers: a big list answer goes on from one.
+void OnTimerTick(int id) {
+    if (g_server) g_server->OnTimer(id);
+}
+
 void Enlarge(int fd) {
     int size = 16 << 20;
     if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
@@ -77,6 +83,7 @@ bool StartLoop() {
     plat::NetStartup();
     g_server = new RendezvousServer(&g_view);
     plat::SetSocketEventHandler(OnSocket);
+    plat::SetTimerHandler(OnTimerTick);
     if (!g_server->Start(kServerIp, kServerPort)) return false;
     g_echo = plat::UdpSocket();
     if (g_echo == plat::kNoSocket || !plat::Bind(g_echo, kServerIp, kEchoPort) ||

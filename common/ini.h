@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 // Copies the value (or `def` when the file, section or key is missing) into
 // `out`, at most size-1 bytes. Returns the number of bytes copied.
@@ -15,3 +16,16 @@ size_t IniGetString(const char* section, const char* key, const char* def, char*
 int IniGetInt(const char* section, const char* key, int def, const char* path);
 // Writes `value` under `section`/`key`. False when the file cannot be written.
 bool IniWriteString(const char* section, const char* key, const char* value, const char* path);
+
+// A file read once for many look-ups (a whole configuration at start-up): the
+// reads below answer exactly as the ones above would for the file as it was
+// when it was loaded.
+struct IniText {
+    std::string text;      // the file's bytes
+    bool present = false;  // false: the file could not be read (every key missing)
+};
+// Reads the file `path` into `ini`. False (and `ini` empty) when it cannot be read.
+bool IniLoad(const char* path, IniText* ini);
+size_t IniGetString(const IniText& ini, const char* section, const char* key, const char* def,
+                    char* out, size_t size);
+int IniGetInt(const IniText& ini, const char* section, const char* key, int def);

@@ -174,6 +174,9 @@ bool JoinGroup(Socket s, const char* group, const char* ifaceIp);
 bool SetMulticastInterface(Socket s, const char* ifaceIp);
 bool SetMulticastLoop(Socket s, bool on);
 bool SetMulticastTtl(Socket s, int ttl);
+// Asks for a receive buffer of `bytes` (the system may grant less: Linux caps
+// it at net.core.rmem_max). Returns the size the socket then has, or -1.
+int SetRecvBuffer(Socket s, int bytes);
 
 // The UDP socket of the client: bound to (ip, port), joined to `group`, and
 // still receiving the group's datagrams. On Windows this is one socket bound to

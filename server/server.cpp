@@ -68,6 +68,9 @@ bool RendezvousServer::Start(const char* bindIp, unsigned port) {
         plat::CloseSocket(s);
         return false;
     }
+    // A larger receive buffer is a help, not a need: the default is kept
+    // when the system refuses.
+    recvBufferBytes_ = plat::SetRecvBuffer(s, kServerRecvBuffer);
     sock_ = s;
     SetOwnEndpoint(bindIp, port);
     running_ = true;
@@ -79,6 +82,13 @@ bool RendezvousServer::Stop() {
     if (!probesLeft_.empty()) plat::StopTimer(kServerPaceTimerId);
     probesLeft_.clear();
     probesSent_ = 0;
+    // Answers still going out are given up with the socket.
+    if (!listQueue_.empty()) plat::StopTimer(kServerListTimerId);
+    listQueue_.clear();
+    listBegun_ = false;
+    listBytes_.clear();
+    listEnds_.clear();
+    listSent_ = 0;
     if (sock_ == plat::kNoSocket) return true;
     plat::Socket s = sock_;
     sock_ = plat::kNoSocket;
@@ -232,41 +242,69 @@ void RendezvousServer::OnList(const Received& d) {
         ++listsDropped_;
         return;
     }
-    // The answers go out in batches (one system call each where the platform
-    // can), each made in place with the bytes BuildAddress would give.
-    const unsigned to = numtext::Port(d.port);
-    constexpr int kBatch = 64;
-    // Kind, address and port, each with its newline in place of the NUL.
-    constexpr size_t kSlot = sizeof(DG_ADDRESS) + sizeof(ServerEntry::ip) + sizeof(ServerEntry::port);
-    char bufs[kBatch][kSlot];
-    plat::SendChunk chunks[kBatch];
-    const size_t kindLen = sizeof(DG_ADDRESS) - 1;
-    int n = 0;
-    auto flush = [&] {
-        if (send_) {
-            for (int i = 0; i < n; ++i) send_(chunks[i].data, chunks[i].len, d.ip, to);
-        } else if (sock_ != plat::kNoSocket) {
-            plat::SendToMany(sock_, chunks, n, d.ip, to);
-        }
-        n = 0;
-    };
-    for (ServerEntry* e = registry_.Head(); e; e = e->next) {
-        char* p = bufs[n];
-        const size_t ipLen = strlen(e->ip), portLen = strlen(e->port);
-        memcpy(p, DG_ADDRESS, kindLen);
-        p += kindLen;
-        *p++ = '\n';
-        memcpy(p, e->ip, ipLen);
-        p += ipLen;
-        *p++ = '\n';
-        memcpy(p, e->port, portLen);
-        p += portLen;
-        *p++ = '\n';
-        chunks[n].data = bufs[n];
-        chunks[n].len = (int)(p - bufs[n]);
-        if (++n == kBatch) flush();
+    if (listQueue_.size() >= kServerListQueueMax) {
+        ++listsDropped_;
+        return;
     }
-    if (n) flush();
+    listQueue_.push_back(ListRequest{d.ip, numtext::Port(d.port)});
+    if (listQueue_.size() > 1) return;  // the timer is already answering
+    // A small registry is answered at once; a big one goes on from the timer.
+    SendListSlice();
+    if (!listQueue_.empty()) plat::StartTimer(kServerListTimerId, kServerListMs);
+}
+
+void RendezvousServer::BeginListAnswer() {
+    // Kind, address and port, each with its newline, made in place with the
+    // bytes BuildAddress would give.
+    listBytes_.clear();
+    listEnds_.clear();
+    listSent_ = 0;
+    listBegun_ = true;
+    const size_t kindLen = sizeof(DG_ADDRESS) - 1;
+    for (ServerEntry* e = registry_.Head(); e; e = e->next) {
+        listBytes_.append(DG_ADDRESS, kindLen);
+        listBytes_ += '\n';
+        listBytes_.append(e->ip, strnlen(e->ip, sizeof e->ip));
+        listBytes_ += '\n';
+        listBytes_.append(e->port, strnlen(e->port, sizeof e->port));
+        listBytes_ += '\n';
+        listEnds_.push_back((std::uint32_t)listBytes_.size());
+    }
+}
+
+void RendezvousServer::SendListSlice() {
+    size_t budget = kServerListSlice;
+    // The datagrams go out in batches, one system call each where the
+    // platform can.
+    constexpr int kBatch = 64;
+    plat::SendChunk chunks[kBatch];
+    while (budget > 0 && !listQueue_.empty()) {
+        if (!listBegun_) BeginListAnswer();
+        const ListRequest& to = listQueue_.front();
+        while (budget > 0 && listSent_ < listEnds_.size()) {
+            int n = 0;
+            for (; n < kBatch && budget > 0 && listSent_ < listEnds_.size(); ++n, --budget, ++listSent_) {
+                const std::uint32_t begin = listSent_ ? listEnds_[listSent_ - 1] : 0;
+                chunks[n].data = listBytes_.data() + begin;
+                chunks[n].len = (int)(listEnds_[listSent_] - begin);
+            }
+            if (send_) {
+                for (int i = 0; i < n; ++i) send_(chunks[i].data, chunks[i].len, to.ip.c_str(), to.port);
+            } else if (sock_ != plat::kNoSocket) {
+                plat::SendToMany(sock_, chunks, n, to.ip.c_str(), to.port);
+            }
+        }
+        if (listSent_ < listEnds_.size()) break;  // the budget is spent
+        listQueue_.pop_front();
+        listBegun_ = false;
+    }
+    if (listQueue_.empty()) {
+        // The memory of a big answer is not kept for the next.
+        std::string().swap(listBytes_);
+        std::vector<std::uint32_t>().swap(listEnds_);
+        listSent_ = 0;
+        plat::StopTimer(kServerListTimerId);
+    }
 }
 
 void RendezvousServer::OnAnnounce(const Received& d) {
@@ -296,6 +334,7 @@ void RendezvousServer::OnTimer(int id) {
     if (!running_) return;
     if (id == kServerTimerId) Tick();
     else if (id == kServerPaceTimerId) SendProbeSlice();
+    else if (id == kServerListTimerId) SendListSlice();
 }
 
 void RendezvousServer::Tick() {
@@ -337,10 +376,12 @@ bool ReadServerLimits(const char* iniPath, ServerLimits* out, const char** badKe
         {"ListBurst", 1, 1000, &out->listBurst},
         {"MaxClientsPerAddress", 1, 1000000, &out->maxClientsPerAddress},
     };
+    IniText ini;
+    IniLoad(iniPath, &ini);
     bool ok = true;
     for (auto& k : keys) {
         char text[16];
-        IniGetString("Option", k.key, std::to_string(*k.field).c_str(), text, sizeof text, iniPath);
+        IniGetString(ini, "Option", k.key, std::to_string(*k.field).c_str(), text, sizeof text);
         long v = 0;
         if (numtext::ParseRange(text, k.lo, k.hi, &v)) {
             *k.field = (unsigned)v;

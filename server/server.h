@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <unordered_map>
@@ -28,6 +29,21 @@ constexpr unsigned kServerProbeMs = 1800000;  // 30 minutes
 constexpr int kServerPaceTimerId = 778;
 constexpr unsigned kServerPaceMs = 5;
 constexpr size_t kServerProbeSlice = 25;
+// A list request is answered in slices too: a big registry makes one "24" per
+// client, and while thousands of them went out in one go the socket was not
+// read, so that registrations and probe answers arriving meanwhile were lost
+// to a full receive buffer. One slice is sent at once and one per tick of
+// this timer, the socket being read between them; the requests wait their
+// turn, each answered whole from the registry as it was when its answer
+// began. Beyond kServerListQueueMax waiting requests new ones are dropped.
+constexpr int kServerListTimerId = 779;
+constexpr unsigned kServerListMs = 1;
+constexpr size_t kServerListSlice = 256;
+constexpr size_t kServerListQueueMax = 256;
+// What arrives while the thread is busy waits in the socket's receive buffer.
+// A default one holds some 270 small datagrams; the server asks for this much
+// (the system may cap it), room for several thousand.
+constexpr int kServerRecvBuffer = 4 << 20;
 constexpr unsigned kServerDefaultPort = 58215;
 
 // What one source address may ask of the server. A "26" is answered with one
@@ -91,6 +107,8 @@ public:
     bool Stop();
     bool Running() const { return running_; }
     plat::Socket Sock() const { return sock_; }
+    // The receive buffer the socket got at Start, in bytes (-1: unknown).
+    int RecvBufferBytes() const { return recvBufferBytes_; }
 
     // Socket events of channel kServerSocketChannel and timer ticks.
     void OnSocketEvent(int channel, plat::Socket s, int event, int error);
@@ -98,6 +116,11 @@ public:
 
     // One keep-alive round (what the timer does while running).
     void Tick();
+    // Sends the next slice of the waiting list answers (what the list timer
+    // does while running); stops the timer when none is left.
+    void SendListSlice();
+    // List requests still being answered or waiting, the one being answered included.
+    size_t ListsWaiting() const { return listQueue_.size(); }
 
     // Handles one received datagram from ip:port: hands it to the handler of
     // its kind (server/dispatch.cpp); kinds without one are ignored.
@@ -117,7 +140,8 @@ public:
     const ServerLimits& Limits() const { return limits_; }
     // Replaces the millisecond clock of the limits (tests); plat::NowMs by default.
     void SetClock(std::function<std::uint64_t()> now) { now_ = std::move(now); }
-    // List requests dropped by the limit, registrations refused by it.
+    // List requests dropped by the limit or for a full queue, registrations
+    // refused by the limit.
     size_t ListsDropped() const { return listsDropped_; }
     size_t RegistrationsRefused() const { return registrationsRefused_; }
 
@@ -165,10 +189,27 @@ private:
     std::vector<std::pair<std::string, std::string>> probesLeft_;
     size_t probesSent_ = 0;
 
+    // A list request waiting for its answer: where the answer goes.
+    struct ListRequest {
+        std::string ip;
+        unsigned port;
+    };
+    // The requests in the order they came; the first is being answered.
+    std::deque<ListRequest> listQueue_;
+    // The answer of the first request, made when it began: its "24"
+    // datagrams one after another, where each ends, and how many went out.
+    std::string listBytes_;
+    std::vector<std::uint32_t> listEnds_;
+    size_t listSent_ = 0;
+    bool listBegun_ = false;
+    // Makes the answer of the first waiting request from the registry.
+    void BeginListAnswer();
+
     ServerView* view_;
     ServerView nullView_;
     Registry registry_;
     plat::Socket sock_ = plat::kNoSocket;
+    int recvBufferBytes_ = -1;
     bool running_ = false;
     SendFn send_;
     // Datagrams read per socket event, and their buffers.

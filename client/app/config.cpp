@@ -19,17 +19,17 @@ const char kOption[] = "Option";
 std::string IniPath() { return std::string(g_my.cDataDir) + "\\quorvin.ini"; }
 
 // A flag: true exactly when the value is "true".
-bool ReadFlag(const char* key, const char* path, const char* def = "false") {
+bool ReadFlag(const IniText& ini, const char* key, const char* def = "false") {
     char buf[12];
-    IniGetString(kOption, key, def, buf, sizeof buf, path);
+    IniGetString(ini, kOption, key, def, buf, sizeof buf);
     return strncmp(buf, "true", 11) == 0;
 }
 
 // The transparency levels as the file names them: "HIDE_LEVEL_1" ... "_4";
 // anything else is level 4 (opaque).
-int ReadLevel(const char* key, const char* path) {
+int ReadLevel(const IniText& ini, const char* key) {
     char buf[20];
-    IniGetString(kOption, key, "HIDE_LEVEL_4", buf, sizeof buf, path);
+    IniGetString(ini, kOption, key, "HIDE_LEVEL_4", buf, sizeof buf);
     static const char* const kNames[] = {"HIDE_LEVEL_1", "HIDE_LEVEL_2", "HIDE_LEVEL_3"};
     for (int i = 0; i < 3; ++i)
         if (strcmp(buf, kNames[i]) == 0) return i + 1;
@@ -48,9 +48,9 @@ void WriteInt(const char* key, int value, const char* path) {
     IniWriteString(kOption, key, buf, path);
 }
 
-void ReadText(const char* section, const char* key, const char* def, char* out, size_t readSize,
-              size_t outSize, const char* path) {
-    IniGetString(section, key, def, out, readSize < outSize ? readSize : outSize, path);
+void ReadText(const IniText& ini, const char* section, const char* key, const char* def, char* out,
+              size_t readSize, size_t outSize) {
+    IniGetString(ini, section, key, def, out, readSize < outSize ? readSize : outSize);
 }
 
 const char* Word(bool b) { return b ? "true" : "false"; }
@@ -60,53 +60,52 @@ const char* Word(bool b) { return b ? "true" : "false"; }
 std::string ConfigPath() { return IniPath(); }
 
 void ReadConfig() {
-    const std::string pathS = IniPath();
-    const char* path = pathS.c_str();
+    // The file is read once; a missing file gives every default.
+    IniText ini;
+    IniLoad(IniPath().c_str(), &ini);
 
-    ReadText(kMyData, "Name", "YourName", g_my.name, 32, sizeof g_my.name, path);
-    g_my.savePass = ReadFlag("SavePass", path, "true");
-    g_my.saveName = ReadFlag("SaveName", path, "true");
-    g_my.nameColor[0] = IniGetInt(kOption, "R", 0, path);
-    g_my.nameColor[1] = IniGetInt(kOption, "G", 128, path);
-    g_my.nameColor[2] = IniGetInt(kOption, "B", 255, path);
+    ReadText(ini, kMyData, "Name", "YourName", g_my.name, 32, sizeof g_my.name);
+    g_my.savePass = ReadFlag(ini, "SavePass", "true");
+    g_my.saveName = ReadFlag(ini, "SaveName", "true");
+    g_my.nameColor[0] = IniGetInt(ini, kOption, "R", 0);
+    g_my.nameColor[1] = IniGetInt(ini, kOption, "G", 128);
+    g_my.nameColor[2] = IniGetInt(ini, kOption, "B", 255);
 
     // The front-end's window settings.
     WindowPrefs& w = g_windowPrefs;
-    w.hideTripPass = ReadFlag("HideTripPass", path, "true");
-    w.topWindow = ReadFlag("TopWindow", path);
-    w.chatTopWindow = ReadFlag("ChatTopWindow", path);
-    w.windowHideLevel = ReadLevel("WindowHideLevel", path);
-    w.windowCHideLevel = ReadLevel("WindowCHideLevel", path);
-    w.mainRect[RECT_TOP] = IniGetInt(kOption, "MainDlgRectTop", 50, path);
-    w.mainRect[RECT_LEFT] = IniGetInt(kOption, "MainDlgRectLeft", 50, path);
-    w.mainRect[RECT_RIGHT] = IniGetInt(kOption, "MainDlgRectRight", 302, path);
-    w.mainRect[RECT_BOTTOM] = IniGetInt(kOption, "MainDlgRectBottom", 387, path);
+    w.hideTripPass = ReadFlag(ini, "HideTripPass", "true");
+    w.topWindow = ReadFlag(ini, "TopWindow");
+    w.chatTopWindow = ReadFlag(ini, "ChatTopWindow");
+    w.windowHideLevel = ReadLevel(ini, "WindowHideLevel");
+    w.windowCHideLevel = ReadLevel(ini, "WindowCHideLevel");
+    w.mainRect[RECT_TOP] = IniGetInt(ini, kOption, "MainDlgRectTop", 50);
+    w.mainRect[RECT_LEFT] = IniGetInt(ini, kOption, "MainDlgRectLeft", 50);
+    w.mainRect[RECT_RIGHT] = IniGetInt(ini, kOption, "MainDlgRectRight", 302);
+    w.mainRect[RECT_BOTTOM] = IniGetInt(ini, kOption, "MainDlgRectBottom", 387);
 
     // Network settings: the running copy, then the saved copy.
-    ReadText(kOption, "IP", "0", g_my.ip, 41, sizeof g_my.ip, path);
-    ReadText(kOption, "IP", "0", g_my.savedIp, 41, sizeof g_my.savedIp, path);
-    ReadText(kOption, "TCP_Port", "58213", g_my.tcpPort, 10, sizeof g_my.tcpPort, path);
-    ReadText(kOption, "TCP_Port", "58213", g_my.savedTcpPort, 10, sizeof g_my.savedTcpPort, path);
-    ReadText(kOption, "TCP_PortFile", "58214", g_my.tcpPortFile, 10, sizeof g_my.tcpPortFile, path);
-    ReadText(kOption, "TCP_PortFile", "58214", g_my.savedTcpPortFile, 10,
-             sizeof g_my.savedTcpPortFile, path);
-    ReadText(kOption, "ServerIp", "0.0.0.0", g_my.serverIp, 41, sizeof g_my.serverIp, path);
-    ReadText(kOption, "ServerIp", "0.0.0.0", g_my.savedServerIp, 41, sizeof g_my.savedServerIp,
-             path);
-    ReadText(kOption, "ServerPort", "0", g_my.serverPort, 10, sizeof g_my.serverPort, path);
-    ReadText(kOption, "ServerPort", "0", g_my.savedServerPort, 10, sizeof g_my.savedServerPort,
-             path);
+    ReadText(ini, kOption, "IP", "0", g_my.ip, 41, sizeof g_my.ip);
+    ReadText(ini, kOption, "IP", "0", g_my.savedIp, 41, sizeof g_my.savedIp);
+    ReadText(ini, kOption, "TCP_Port", "58213", g_my.tcpPort, 10, sizeof g_my.tcpPort);
+    ReadText(ini, kOption, "TCP_Port", "58213", g_my.savedTcpPort, 10, sizeof g_my.savedTcpPort);
+    ReadText(ini, kOption, "TCP_PortFile", "58214", g_my.tcpPortFile, 10, sizeof g_my.tcpPortFile);
+    ReadText(ini, kOption, "TCP_PortFile", "58214", g_my.savedTcpPortFile, 10,
+             sizeof g_my.savedTcpPortFile);
+    ReadText(ini, kOption, "ServerIp", "0.0.0.0", g_my.serverIp, 41, sizeof g_my.serverIp);
+    ReadText(ini, kOption, "ServerIp", "0.0.0.0", g_my.savedServerIp, 41, sizeof g_my.savedServerIp);
+    ReadText(ini, kOption, "ServerPort", "0", g_my.serverPort, 10, sizeof g_my.serverPort);
+    ReadText(ini, kOption, "ServerPort", "0", g_my.savedServerPort, 10, sizeof g_my.savedServerPort);
 
-    g_my.fileEncrypt = ReadFlag("FileEncrypt", path);
-    g_my.fileRejume = ReadFlag("FileRejume", path);
-    g_my.autoEntry = ReadFlag("AutoEntry", path);
+    g_my.fileEncrypt = ReadFlag(ini, "FileEncrypt");
+    g_my.fileRejume = ReadFlag(ini, "FileRejume");
+    g_my.autoEntry = ReadFlag(ini, "AutoEntry");
 
-    if (ReadFlag("EncryptFlag", path)) {
+    if (ReadFlag(ini, "EncryptFlag")) {
         g_my.tripPass[0] = '\0';
         LoadTripKey();  // a missing or unreadable file leaves the key empty
         g_my.encryptFlag = true;
     } else {
-        ReadText(kMyData, "TripPass", "", g_my.tripPass, 18, sizeof g_my.tripPass, path);
+        ReadText(ini, kMyData, "TripPass", "", g_my.tripPass, 18, sizeof g_my.tripPass);
         g_my.encryptFlag = false;
     }
 }

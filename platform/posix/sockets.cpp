@@ -556,6 +556,18 @@ bool SetMulticastTtl(Socket s, int ttl) {
     return SetOpt(static_cast<int>(s), IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
 }
 
+int SetRecvBuffer(Socket s, int bytes) {
+    const int fd = static_cast<int>(s);
+    if (!SetOpt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes)) return -1;
+    int have = 0;
+    socklen_t len = sizeof have;
+    if (getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &have, &len) != 0) {
+        SetErrno(errno);
+        return -1;
+    }
+    return have;
+}
+
 // Linux hands multicast datagrams only to sockets bound to the wildcard
 // address or to the group itself, never to one bound to a unicast address.
 // The client must send from and receive unicast at (ip, port) — several

@@ -36,6 +36,19 @@ bool Convert(const char* from, const char* to, const std::string& in, std::strin
              bool lossy) {
     out->clear();
     if (in.empty()) return true;
+    // Both encodings spell the 7-bit characters alike (Shift-JIS as code page
+    // 932 has them as ASCII): a text of only those, such as most paths, is
+    // the same in either and needs no converter.
+    bool ascii = true;
+    for (unsigned char c : in)
+        if (c >= 0x80) {
+            ascii = false;
+            break;
+        }
+    if (ascii) {
+        *out = in;
+        return true;
+    }
     // One descriptor per direction and thread, opened once: opening one costs
     // far more than a path's conversion (every file open converts its path).
     struct Cached {

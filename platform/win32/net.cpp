@@ -388,6 +388,15 @@ bool SetMulticastTtl(Socket s, int ttl) {
     return SetOpt(static_cast<SOCKET>(s), IPPROTO_IP, IP_MULTICAST_TTL, &v, sizeof v);
 }
 
+int SetRecvBuffer(Socket s, int bytes) {
+    const SOCKET h = static_cast<SOCKET>(s);
+    if (!SetOpt(h, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes)) return -1;
+    int have = 0;
+    int len = sizeof have;
+    if (getsockopt(h, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char*>(&have), &len) != 0) return -1;
+    return have;
+}
+
 // One socket bound to (ip, port), joined to the group on the interface `ip`;
 // Windows delivers the group's datagrams to it.
 Socket OpenMulticastUdp(const char* ip, unsigned port, const char* group, int ttl,

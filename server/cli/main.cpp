@@ -220,9 +220,9 @@ int main(int argc, char** argv) {
     }
     plat::StartTimer(kServerTimerId, (unsigned)probeMs);
     Log("serving on %s:%u (probe every %lu s, configuration %s; per address: one list answer "
-        "every %u ms, burst %u, at most %u clients)",
+        "every %u ms, burst %u, at most %u clients; receive buffer %d bytes)",
         bindIp.c_str(), port, probeMs / 1000, config.c_str(), limits.listIntervalMs,
-        limits.listBurst, limits.maxClientsPerAddress);
+        limits.listBurst, limits.maxClientsPerAddress, server.RecvBufferBytes());
 
     int rc = plat::RunLoop();
 

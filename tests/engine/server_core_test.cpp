@@ -185,6 +185,89 @@ TEST_F(ServerCore, ListRequestsAreAnsweredOncePerIntervalPerAddress) {
     EXPECT_EQ(To("10.0.0.8", 4000).size(), 8u);
 }
 
+// A big registry is answered a slice at a time; what arrives between the
+// slices is handled, and every answer is whole: the registry as it was when
+// that answer began, newest first.
+TEST_F(ServerCore, BigListsGoOutInSlicesAndStayWhole) {
+    ServerLimits limits;
+    limits.listIntervalMs = 1;
+    limits.listBurst = 1000;
+    limits.maxClientsPerAddress = 100000;
+    server.SetLimits(limits);
+    const int kClients = (int)kServerListSlice * 2 + 77;
+    std::vector<std::string> newestFirst;
+    for (int i = 0; i < kClients; ++i) {
+        const std::string port = std::to_string(20000 + i);
+        From(BuildRegister("AAAAAAAAAA", "c", "58213"), "10.1.0.1", port.c_str());
+        newestFirst.insert(newestFirst.begin(), "24\n10.1.0.1\n" + port + "\n");
+    }
+    auto texts = [&](const char* ip, unsigned port) {
+        std::vector<std::string> v;
+        for (const Sent& s : To(ip, port)) v.push_back(s.data);
+        return v;
+    };
+
+    From("26", "10.0.0.50", "51256");
+    EXPECT_EQ(To("10.0.0.50", 51256).size(), kServerListSlice);
+    EXPECT_EQ(server.ListsWaiting(), 1u);
+    // Between slices: a registration is taken, a second request waits.
+    From(BuildRegister("BBBBBBBBBB", "late", "58213"), "10.2.0.2", "51256");
+    EXPECT_NE(server.registry().Find("10.2.0.2", "51256"), nullptr);
+    From("26", "10.0.0.60", "4000");
+    EXPECT_TRUE(To("10.0.0.60", 4000).empty());
+    EXPECT_EQ(server.ListsWaiting(), 2u);
+
+    for (int turns = 0; server.ListsWaiting() > 0 && turns < 100; ++turns) {
+        const size_t before = sent.size();
+        server.SendListSlice();
+        EXPECT_LE(sent.size() - before, kServerListSlice);
+    }
+    EXPECT_EQ(server.ListsWaiting(), 0u);
+    // The first answer began before the late registration, the second after.
+    EXPECT_EQ(texts("10.0.0.50", 51256), newestFirst);
+    newestFirst.insert(newestFirst.begin(), "24\n10.2.0.2\n51256\n");
+    EXPECT_EQ(texts("10.0.0.60", 4000), newestFirst);
+    EXPECT_EQ(sent.size(), 2 * (size_t)kClients + 1);
+
+    // A registry emptied by the probe before a waiting answer began: that
+    // answer is empty, and nothing is left waiting.
+    sent.clear();
+    From("26", "10.0.0.50", "51256");
+    From("26", "10.0.0.60", "4000");
+    server.Tick();
+    server.Tick();
+    EXPECT_EQ(server.registry().Count(), 0u);
+    sent.clear();
+    for (int turns = 0; server.ListsWaiting() > 0 && turns < 100; ++turns) server.SendListSlice();
+    EXPECT_EQ(server.ListsWaiting(), 0u);
+    EXPECT_EQ(To("10.0.0.50", 51256).size(), kClients + 1 - kServerListSlice);
+    EXPECT_TRUE(To("10.0.0.60", 4000).empty());
+}
+
+// The requests that wait are bounded: beyond the bound they are dropped and
+// counted, and answered again once the queue has room.
+TEST_F(ServerCore, WaitingListRequestsAreBounded) {
+    ServerLimits limits;
+    limits.listIntervalMs = 1;
+    limits.listBurst = 1000;
+    limits.maxClientsPerAddress = 100000;
+    server.SetLimits(limits);
+    for (int i = 0; i < (int)kServerListSlice + 1; ++i)
+        From(BuildRegister("AAAAAAAAAA", "c", "58213"), "10.1.0.1", std::to_string(20000 + i).c_str());
+    char ip[32];
+    for (size_t i = 0; i < kServerListQueueMax + 5; ++i) {
+        snprintf(ip, sizeof ip, "10.3.%zu.%zu", i / 200, i % 200 + 1);
+        From("26", ip, "51256");
+    }
+    EXPECT_EQ(server.ListsWaiting(), kServerListQueueMax);
+    EXPECT_EQ(server.ListsDropped(), 5u);
+    server.SendListSlice();
+    EXPECT_EQ(server.ListsWaiting(), kServerListQueueMax - 1);
+    From("26", "10.4.0.1", "51256");
+    EXPECT_EQ(server.ListsWaiting(), kServerListQueueMax);
+    EXPECT_EQ(server.ListsDropped(), 5u);
+}
+
 TEST_F(ServerCore, RegistrationsPerAddressAreBounded) {
     ServerLimits limits;
     limits.maxClientsPerAddress = 3;

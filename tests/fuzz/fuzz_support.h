@@ -8,8 +8,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/frontend.h"
 #include "base/global.h"
@@ -23,12 +27,30 @@ public:
     }
 };
 
-// A new directory under /tmp, removed by nobody: each run makes one.
+// A new directory for one run of a target. It lies in memory
+// (/dev/shm) where the system has that: the file targets rewrite their files
+// for every input, and on a disk file system each rewrite of a file that
+// already had data is written out to the disk when it is closed (ext4 does so
+// for a file truncated and written again), which made those targets spend
+// most of their time waiting for the disk.
 inline std::string ScratchDir(const char* what) {
-    std::string t = std::string("/tmp/quorvin_fuzz_") + what + "_XXXXXX";
+    struct stat st;
+    const char* base = "/tmp";
+    if (stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && access("/dev/shm", W_OK | X_OK) == 0)
+        base = "/dev/shm";
+    std::string t = std::string(base) + "/quorvin_fuzz_" + what + "_XXXXXX";
     std::vector<char> buf(t.begin(), t.end());
     buf.push_back('\0');
     if (!mkdtemp(buf.data())) abort();
+    // Memory is not given back by itself: the directory goes when the
+    // fuzzer ends normally (a crash leaves it for the finding's replay).
+    static std::vector<std::string> made;
+    if (made.empty())
+        std::atexit([] {
+            std::error_code ec;
+            for (const std::string& d : made) std::filesystem::remove_all(d, ec);
+        });
+    made.push_back(buf.data());
     return buf.data();
 }
 

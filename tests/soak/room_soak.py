@@ -209,6 +209,9 @@ def room_part(bin_dir, work, minutes, lines, nclients):
     return not failures
 
 
+REREGISTER_SECS = 60
+
+
 def server_part(bin_dir, work, minutes, regs):
     duration = minutes * 60.0
     os.makedirs(work)
@@ -248,13 +251,31 @@ def server_part(bin_dir, work, minutes, regs):
         reg_log = re.compile(r"\(([0-9]+) registered\)")
         dest = (ip, port)
 
+        # As a real client, each answering one registers again every 60 s
+        # (the server keeps the first registration); the clients' turns are
+        # spread evenly over the minute. A silent client stands for one that
+        # is gone and sends nothing.
+        rereg = {"t0": None, "sent": 0, "count": 0}
+
+        def reregister():
+            if rereg["t0"] is None:
+                return
+            due = int((time.time() - rereg["t0"]) / REREGISTER_SECS * regs)
+            while rereg["sent"] < due:
+                i = rereg["sent"] % regs
+                rereg["sent"] += 1
+                if not silent(i):
+                    socks[i].sendto(b"22\nT%09d\nc%d\n58213\n" % (i, i), dest)
+                    rereg["count"] += 1
+
         def pump(secs):
             end = time.time() + secs
             while True:
+                reregister()
                 left = end - time.time()
                 if left <= 0:
                     return
-                for fd, _ in ep.poll(min(left, 0.2)):
+                for fd, _ in ep.poll(min(left, 0.05)):
                     if fd == lister.fileno():
                         while True:
                             try:
@@ -298,6 +319,7 @@ def server_part(bin_dir, work, minutes, regs):
         lists = []
         drops0 = udp_rcvbuf_errors()
         t0 = time.time()
+        rereg["t0"] = t0
         next_list = t0
         while time.time() - t0 < duration:
             v = rss_kb(proc.pid)
@@ -325,6 +347,8 @@ def server_part(bin_dir, work, minutes, regs):
               % (len(after), final_count, len(answering)))
         print("   probes received: answering clients %d..%d, silent clients %d..%d"
               % (min(answering), max(answering), min(quiet), max(quiet)))
+        print("   registrations sent again while soaking (every %d s per answering client): %d"
+              % (REREGISTER_SECS, rereg["count"]))
         print("   datagrams dropped on this machine for a full receive buffer while soaking: %d"
               % drops)
         print("   list answers per request (every 30 s): %s" % lists)

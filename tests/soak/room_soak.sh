@@ -8,9 +8,10 @@
 #           order; each client's VmRSS is sampled (first, last, max).
 #   server  the rendezvous daemon with 10,000 clients registered from
 #           distinct address and port pairs on 127.0.6.x, probed every few
-#           seconds: nine in ten answer and must stay, the others must be
-#           dropped after one probe; list requests must keep being answered
-#           with the whole list; the daemon's VmRSS is sampled.
+#           seconds: nine in ten answer (and register again every 60 s,
+#           as real clients do) and must stay, the others must be dropped
+#           after one probe; list requests must keep being answered with the
+#           whole list; the daemon's VmRSS is sampled.
 #
 # Usage: tests/soak/room_soak.sh [--part room|server|both] [--minutes M]
 #                                [--lines N] [--clients N] [--registrations N] [BIN_DIR]
