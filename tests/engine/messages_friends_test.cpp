@@ -4,6 +4,7 @@
 
 #include <openssl/rsa.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <string>
@@ -246,8 +247,9 @@ TEST_F(FriendsTest, OnlyAskedForRecordsAreTaken) {
     // the note is gone.
     ASSERT_TRUE(NoteFriendRequest(kTripA));
     ASSERT_TRUE(NoteFriendRequest(kTripB));
-    EXPECT_EQ(ReadAll(AccountDir() / "request.qrf"),
-              std::string(kTripA) + "\n" + kTripB + "\n");
+    std::string notes = ReadAll(AccountDir() / "request.qrf");
+    notes.erase(std::remove(notes.begin(), notes.end(), '\r'), notes.end());  // CR LF on Windows
+    EXPECT_EQ(notes, std::string(kTripA) + "\n" + kTripB + "\n");
     int k = Peer(CUL_ACCEPTED, "alice", kTripA);
     EXPECT_FALSE(RecvFriendData(body.data(), (int)body.size(), pairs[k].a));
     EXPECT_TRUE(FriendTripFind(kTripA));
