@@ -42,6 +42,7 @@ public:
 
 SilentFrontend g_silent;
 BF_KEY g_key;
+std::string g_dir;  // the data folder, in memory
 
 void Init() {
     static bool done = false;
@@ -50,14 +51,14 @@ void Init() {
     g_frontend = &g_silent;
     InstallClientWiring();
     // A folder in memory: each input writes and removes a download.
-    static const std::string dir = fuzz::MemoryScratchDir("file");
+    g_dir = fuzz::MemoryScratchDir("file");
     std::atexit([] {
         std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
+        std::filesystem::remove_all(g_dir, ec);
     });
-    CopyField(g_my.cDataDir, dir.c_str());
-    plat::MakeDir((dir + "\\download").c_str());
-    plat::MakeDir((dir + "\\hash").c_str());
+    CopyField(g_my.cDataDir, g_dir.c_str());
+    plat::MakeDir((g_dir + "\\download").c_str());
+    plat::MakeDir((g_dir + "\\hash").c_str());
     const unsigned char raw[] = "fuzzing key bytes";
     BF_set_key(&g_key, (int)sizeof raw - 1, raw);
 }
@@ -116,6 +117,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (held > (long long)fileSize) abort();
     plat::RemoveFile(IncompletePath("fuzz.bin").c_str());
     plat::RemoveFile(HashMarkerPath(hash).c_str());
+    // A finished download would make the next one look for a free name
+    // past it ("(1)fuzz.bin", "(2)fuzz.bin" ...), slower with every input.
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(g_dir + "/download", ec))
+        std::filesystem::remove(e.path(), ec);
     plat::mainthread::RunCalls();  // what the handling posted (message boxes)
     return 0;
 }
