@@ -108,13 +108,13 @@ void Finish(const RecvState& st) {
         std::string to = folder + (i == 0 ? "" : "(" + std::to_string(i) + ")") + st.name;
         int r = plat::RenameFile(from.c_str(), to.c_str());
         if (r == 0) return;
-        if (r < 0) {
-            char text[160];
-            std::snprintf(text, sizeof text, "エラー発生：ReceivePacketFile()\nエラーコード：%ld", plat::LastError());
-            PostBox(text, "エラー", QMB_ICONWARNING);
-            return;
-        }
+        if (r < 0) break;
     }
+    // The rename failed, or every free name was taken: the data stays in
+    // the incomplete file, and the user is told.
+    char text[160];
+    std::snprintf(text, sizeof text, "エラー発生：ReceivePacketFile()\nエラーコード：%ld", plat::LastError());
+    PostBox(text, "エラー", QMB_ICONWARNING);
 }
 
 enum Outcome { GO_ON, CLOSE_NOW, QUIT };

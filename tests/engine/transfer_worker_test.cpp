@@ -132,6 +132,37 @@ TEST_F(ReceiverTest, WholeFileWithHashIsKept) {
     EXPECT_EQ(Tasks(), (std::vector<std::string>{"ハッシュ値の生成中...", "受信完了"}));
 }
 
+// A name already taken in the download folder gets "(1)", "(2)" ... before
+// it; when every such name is taken the data stays in the incomplete file and
+// the user is told, instead of a silent loss behind "受信完了".
+TEST_F(ReceiverTest, TakenNamesGetANumberAndNoFreeNameIsReported) {
+    ASSERT_TRUE(WriteFile(Path("download\\dup.txt"), "old"));
+    ASSERT_TRUE(WriteFile(Path("download\\(1)dup.txt"), "old"));
+    Start(3, "dup.txt");
+    Write(Data(tfid, "new") + Plain("20", std::to_string(tfid) + "\n"));
+    Finish(true);
+    std::string got;
+    ASSERT_TRUE(ReadFile(Path("download\\(2)dup.txt"), &got));
+    EXPECT_EQ(got, "new");
+    ASSERT_TRUE(ReadFile(Path("download\\dup.txt"), &got));
+    EXPECT_EQ(got, "old");
+    EXPECT_TRUE(tfe.boxes.empty());
+}
+
+TEST_F(ReceiverTest, NoFreeNameLeavesTheIncompleteFileAndTellsTheUser) {
+    ASSERT_TRUE(WriteFile(Path("download\\full.txt"), "old"));
+    for (int i = 1; i < 10000; ++i)
+        ASSERT_TRUE(WriteFile(Path("download\\(" + std::to_string(i) + ")full.txt"), ""));
+    Start(3, "full.txt");
+    Write(Data(tfid, "new") + Plain("20", std::to_string(tfid) + "\n"));
+    Finish(true);
+    std::string got;
+    ASSERT_TRUE(ReadFile(IncompletePath("full.txt"), &got));
+    EXPECT_EQ(got, "new");
+    ASSERT_EQ(tfe.boxes.size(), 1u);
+    EXPECT_EQ(tfe.boxes[0].text.rfind("エラー発生：ReceivePacketFile()", 0), 0u) << tfe.boxes[0].text;
+}
+
 TEST_F(ReceiverTest, WrongHashIsReported) {
     const char* hash = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
     Start(3, "abd.txt", hash);
