@@ -130,17 +130,8 @@ void OnLink(HWND dlg, const ENLINK* link) {
 
 // "ファイルを公開する": the file to publish, then the engine asks.
 void PublishFromMenu(HWND dlg) {
-    wchar_t path[1024] = L"";
-    OPENFILENAMEW ofn;
-    ZeroMemory(&ofn, sizeof ofn);
-    ofn.lStructSize = sizeof ofn;
-    ofn.hwndOwner = dlg;
-    ofn.lpstrFilter = L"All files (*.*)\0*.*\0";
-    ofn.lpstrFile = path;
-    ofn.nMaxFile = ARRAYSIZE(path);
-    ofn.lpstrTitle = L"公開するファイルを開く";
-    ofn.Flags = OFN_FILEMUSTEXIST | OFN_HIDEREADONLY;
-    if (!GetOpenFileNameW(&ofn)) return;
+    wchar_t path[1024];
+    if (!PickFileToOpen(dlg, L"公開するファイルを開く", path, ARRAYSIZE(path))) return;
     std::string sjisPath = SjisCut(Sjis(path), 1023);
     PublishFileFromWindow(RoomOf(dlg), sjisPath.c_str(), true);
 }

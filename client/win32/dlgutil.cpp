@@ -3,7 +3,23 @@
 
 #include "ui.h"
 
+#include <commdlg.h>
+
 namespace ui {
+
+bool PickFileToOpen(HWND owner, const wchar_t* title, wchar_t* path, DWORD size) {
+    path[0] = L'\0';
+    OPENFILENAMEW ofn;
+    ZeroMemory(&ofn, sizeof ofn);
+    ofn.lStructSize = sizeof ofn;
+    ofn.hwndOwner = owner;
+    ofn.lpstrFilter = L"All files (*.*)\0*.*\0";
+    ofn.lpstrFile = path;
+    ofn.nMaxFile = size;
+    ofn.lpstrTitle = title;
+    ofn.Flags = OFN_FILEMUSTEXIST | OFN_HIDEREADONLY;
+    return GetOpenFileNameW(&ofn) != 0;
+}
 
 void CheckItem(HWND dlg, UINT id, bool on) {
     CheckMenuItem(GetMenu(dlg), id, MF_BYCOMMAND | (on ? MF_CHECKED : MF_UNCHECKED));

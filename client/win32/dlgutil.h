@@ -1,6 +1,6 @@
 // What several dialogs of the Win32 client do alike: menu check marks,
-// placing controls, centring, the four transparency levels and the topmost
-// toggle of the main and chat windows.
+// placing controls, centring, choosing a file to open, the four transparency
+// levels and the topmost toggle of the main and chat windows.
 #pragma once
 
 #include <windows.h>
@@ -13,6 +13,10 @@ void CheckItem(HWND dlg, UINT id, bool on);
 void Place(HWND dlg, int id, int x, int y, int w, int h);
 // Centres a window on the work area of the screen.
 void CentreOnWorkArea(HWND hwnd);
+// The open-file dialog with the title `title`, the one filter
+// "All files (*.*)", an existing file only and no read-only box: the chosen
+// path in `path` (`size` characters). False when the user cancelled.
+bool PickFileToOpen(HWND owner, const wchar_t* title, wchar_t* path, DWORD size);
 
 // The four transparency levels of a window menu, "高" (1) to "なし" (4), as
 // the menu item ids of that window.

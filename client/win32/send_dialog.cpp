@@ -6,12 +6,12 @@
 // back when it could not be sent.
 #include "ui.h"  // windows.h first
 
-#include <commdlg.h>
 #include <shellapi.h>
 
 #include <string>
 #include <vector>
 
+#include "dlgutil.h"
 #include "messages/mailbox.h"
 #include "messages_resource.h"
 #include "messages_win.h"
@@ -52,17 +52,9 @@ void FillRecipients(HWND dlg) {
 }
 
 void Browse(HWND dlg) {
-    wchar_t path[1024] = L"";
-    OPENFILENAMEW ofn;
-    ZeroMemory(&ofn, sizeof ofn);
-    ofn.lStructSize = sizeof ofn;
-    ofn.hwndOwner = dlg;
-    ofn.lpstrFilter = L"All files (*.*)\0*.*\0";
-    ofn.lpstrFile = path;
-    ofn.nMaxFile = ARRAYSIZE(path);
-    ofn.lpstrTitle = L"送信するファイルを開く";
-    ofn.Flags = OFN_FILEMUSTEXIST | OFN_HIDEREADONLY;
-    if (GetOpenFileNameW(&ofn)) SetDlgItemTextW(dlg, IDC_SEND_FILE, path);
+    wchar_t path[1024];
+    if (PickFileToOpen(dlg, L"送信するファイルを開く", path, ARRAYSIZE(path)))
+        SetDlgItemTextW(dlg, IDC_SEND_FILE, path);
 }
 
 void OnDropFiles(HWND dlg, HDROP drop) {
