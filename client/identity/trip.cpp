@@ -259,3 +259,13 @@ void TripFromLabel(const char* label, char* trip, unsigned long size) {
     memcpy(trip, open, n);
     trip[n] = '\0';
 }
+
+bool TripTextOk(const char* trip, size_t len) {
+    if (!trip || len != TRIP_LEN) return false;
+    for (size_t i = 0; i < len; ++i) {
+        const char c = trip[i];
+        if (!(c == '.' || c == '/' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')))
+            return false;
+    }
+    return true;
+}

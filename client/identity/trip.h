@@ -2,6 +2,8 @@
 // with the traditional DES-based Unix crypt.
 #pragma once
 
+#include <cstddef>
+
 enum { TRIP_LEN = 10 };
 
 // The traditional crypt of `key` (only its first 8 bytes, and of each byte
@@ -18,3 +20,7 @@ void MakeTrip(const char* key, char* trip);
 // Cuts the trip out of a "%s(%s)" label of name and trip: after the last "("
 // up to ")", at most 10 characters. `trip` is empty when the label has none.
 void TripFromLabel(const char* label, char* trip, unsigned long size);
+
+// True when `trip` holds exactly 10 characters of the trip alphabet
+// "./0-9A-Za-z" (what a peer sends as its trip is checked with it).
+bool TripTextOk(const char* trip, size_t len);

@@ -117,11 +117,6 @@ void ToRecords(const std::vector<std::string>& lines, std::vector<FriendRecord>*
     }
 }
 
-bool IsTripChar(char c) {
-    return c == '.' || c == '/' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
-           (c >= 'a' && c <= 'z');
-}
-
 bool IsBase64Char(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
            c == '/' || c == '=';
@@ -303,13 +298,6 @@ bool FriendNameOk(const char* name, size_t len) {
         unsigned char c = (unsigned char)name[i];
         if (c < 0x20 || c == 0x7F) return false;
     }
-    return true;
-}
-
-bool TripTextOk(const char* trip, size_t len) {
-    if (len != 10) return false;
-    for (size_t i = 0; i < len; ++i)
-        if (!IsTripChar(trip[i])) return false;
     return true;
 }
 

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "identity/trip.h"
 #include "platform/platform.h"
 
 // One record of the friend list.
@@ -53,10 +54,9 @@ bool DeleteFriend(const char* trip);
 
 // The checks of what a peer sends for a friend record: a name of 1 to 31
 // bytes without control characters (no line break), a trip of exactly 10
-// characters of the trip alphabet, and a key text that is exactly one RSA
-// public key block of 5 lines that parses.
+// characters of the trip alphabet (TripTextOk, identity/trip.h), and a key
+// text that is exactly one RSA public key block of 5 lines that parses.
 bool FriendNameOk(const char* name, size_t len);
-bool TripTextOk(const char* trip, size_t len);
 bool FriendKeyOk(const char* key, size_t len);
 
 // One row of the friend tree: "%s (%s)" of name and trip under

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/global.h"
-#include "messages/friends.h"
+#include "identity/trip.h"
 #include "platform/platform.h"
 
 namespace {
