@@ -67,7 +67,18 @@ void OnPresence(const char* data, int len) {
     SetFriendTrip(s, p.trip);
 }
 
-void OnAddress(const char* data, int len) {
+// Addresses of other clients come only as the server's answer to our list
+// request: one from anywhere else would let any host on the way fill the
+// SEARCH file, which every search pass then asks, with addresses of its
+// choosing.
+bool FromServer(const char* srcIp) {
+    if (!ServerConfigured()) return false;
+    std::uint32_t server, src;
+    return plat::ParseIPv4(g_my.serverIp, &server) && plat::ParseIPv4(srcIp, &src) && server == src;
+}
+
+void OnAddress(const char* data, int len, const char* srcIp) {
+    if (!FromServer(srcIp)) return;
     DgAddress a;
     if (!ParseAddress(data, (size_t)len, &a)) return;
     std::uint32_t v;
@@ -97,7 +108,7 @@ void OnProbeDatagram(const char* data, int len, const char* srcIp, const char* s
 }
 
 void OnAddressDatagram(const char* data, int len, const char* srcIp, const char* srcPort) {
-    OnAddress(data, len);
+    OnAddress(data, len, srcIp);
 }
 
 void OnPresenceDatagram(const char* data, int len, const char* srcIp, const char* srcPort) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "base/frontend.h"
@@ -24,6 +25,13 @@ bool g_searchOpen = false;
 std::uint64_t g_passStart = 0;
 std::string g_entryPassword;
 bool g_haveEntryPassword = false;
+
+// The lines of the SEARCH file as the last search pass read them, with the
+// ones added since, while a search is open: a list answer brings one "24" per
+// registered client, and each would otherwise read the whole file again.
+// Only this file writes SEARCH.
+std::unordered_set<std::string> g_searchLines;
+bool g_searchLinesKnown = false;
 
 struct FoundRow {
     std::string name, count, lock, response;
@@ -161,7 +169,20 @@ void RegisterWithServer(int times) {
 bool AddToSearchFile(const char* address) {
     char line[40];
     CopyField(line, address, 39);
-    if (!AppendUnique(DataPath("SEARCH"), line)) {
+    if (g_searchLinesKnown && g_searchLines.count(line)) return true;
+    bool written;
+    if (g_searchLinesKnown) {
+        FILE* f = plat::OpenFile(DataPath("SEARCH").c_str(), "a");
+        written = f != nullptr;
+        if (f) {
+            std::fprintf(f, "%s\n", line);
+            std::fclose(f);
+        }
+    } else {
+        written = AppendUnique(DataPath("SEARCH"), line);
+    }
+    if (written && g_searchLinesKnown) g_searchLines.insert(line);
+    if (!written) {
         char msg[160];
         std::snprintf(msg, sizeof msg, "エラー発生：対象ファイルSEARCH \nfopen()エラー\r\nエラーコード：%ld",
                       plat::LastError());
@@ -243,6 +264,9 @@ void SearchPass() {
     std::vector<std::string> lines;
     ReadLines(f, &lines);
     std::fclose(f);
+    g_searchLines.clear();
+    g_searchLines.insert(lines.begin(), lines.end());
+    g_searchLinesKnown = true;
     std::string dg = BuildSearch();
     for (const auto& l : lines)
         if (!l.empty()) SendDatagram(dg.c_str(), l.c_str());
@@ -260,6 +284,8 @@ void StopSearch() {
     if (g_searchOpen) plat::StopTimer(TIMER_SEARCH);
     SetTimerAction(TIMER_SEARCH, nullptr);
     g_searchOpen = false;
+    g_searchLines.clear();
+    g_searchLinesKnown = false;
     FreeAllTempRooms();
     g_rows.clear();
 }

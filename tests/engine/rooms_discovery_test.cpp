@@ -116,25 +116,46 @@ TEST_F(RoomsTest, JoinRequestConnectsOnce) {
     EXPECT_EQ(CULCount(CUL_SEARCH_JOIN), 1);
 }
 
-// "24": addresses of this machine stay out of the SEARCH file; others go in
-// once, while a search is open.
+// "24" from the server: addresses of this machine stay out of the SEARCH
+// file; others go in once, while a search is open. The same datagram from
+// any other source adds nothing.
 TEST_F(RoomsTest, ServerAddressesFillTheSearchFile) {
     {
         std::ofstream my(dir / "myip.txt", std::ios::binary);
         my << "IPアドレス: 127.0.0.1\r\nIPアドレス: 192.0.2.7\r\n";
     }
+    {
+        // An address added before this run of the search is not added again.
+        std::ofstream search(dir / "SEARCH", std::ios::binary);
+        search << "127.0.0.69\n";
+    }
     CopyField(g_my.ip, "127.0.0.1");
+    CopyField(g_my.serverIp, "127.0.0.50");
     ASSERT_TRUE(StartSearch());
     Feed("24\n192.0.2.7\n58213\n");
     Feed("24\n127.0.0.1\n58213\n");
+    Feed("24\n127.0.0.69\n58213\n");
     Feed("24\n127.0.0.70\n58213\n");
     Feed("24\n127.0.0.70\n58213\n");
     Feed("24\nbogus-address\n58213\n");
     Feed("24\n");
-    EXPECT_EQ(FileText(dir / "SEARCH"), "127.0.0.70\n");
+    Feed("24\n127.0.0.72\n58213\n", "127.0.0.51");    // not the server
+    Feed("24\n127.0.0.73\n58213\n", "127.0.0.50x");   // not an address
+    EXPECT_TRUE(SearchByAddress("127.0.0.70", true));   // typed while open
+    EXPECT_TRUE(SearchByAddress("127.0.0.74", true));
+    Feed("24\n127.0.0.74\n58213\n");
+    EXPECT_EQ(FileText(dir / "SEARCH"), "127.0.0.69\n127.0.0.70\n127.0.0.74\n");
     StopSearch();
     Feed("24\n127.0.0.71\n58213\n");
-    EXPECT_EQ(FileText(dir / "SEARCH"), "127.0.0.70\n");
+    EXPECT_EQ(FileText(dir / "SEARCH"), "127.0.0.69\n127.0.0.70\n127.0.0.74\n");
+
+    // Without a server nobody's "24" is taken.
+    CopyField(g_my.serverIp, "0.0.0.0");
+    ASSERT_TRUE(StartSearch());
+    Feed("24\n127.0.0.75\n58213\n", "0.0.0.0");
+    Feed("24\n127.0.0.76\n58213\n");
+    StopSearch();
+    EXPECT_EQ(FileText(dir / "SEARCH"), "127.0.0.69\n127.0.0.70\n127.0.0.74\n");
 }
 
 // The search by address adds the address to the SEARCH file and to the
