@@ -37,6 +37,13 @@ bool GetPubKeyFromQor(char* buf, size_t size);
 // is listed and its five key lines were read.
 bool GetPubKeyFromTrip(const char* trip, char* buf);
 
+// The account's private key for signing. The key block is read from the
+// account file on each call (a missing or short file is reported by
+// GetPriKeyFromQor, as before), but parsed only when its text differs from
+// the last one parsed. The key stays owned here: the caller does not free it.
+// nullptr when the block cannot be read or parsed.
+RSA* AccountPrivateKey();
+
 // Parse a PEM key block held in memory ("RSA PRIVATE KEY" / "RSA PUBLIC KEY").
 // nullptr when it cannot be parsed; the caller frees the key with RSA_free.
 RSA* PriKeyFromText(const char* pem);

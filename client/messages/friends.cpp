@@ -480,10 +480,7 @@ bool RecvFriendRes(const char* body, int bodyLen, plat::Socket sock) {
     if (!TripTextOk(trip.data(), trip.size()) || trip != peerTrip || !FriendTripFind(trip.c_str()))
         return Drop(sock);
 
-    char pem[1024];
-    std::memset(pem, 0, sizeof pem);
-    RSA* rsa = GetPriKeyFromQor(pem) ? PriKeyFromText(pem) : nullptr;
-    OPENSSL_cleanse(pem, sizeof pem);
+    RSA* rsa = AccountPrivateKey();
     if (!rsa) {
         ReportCode("エラー発生：RecvFriendRes()4\r\nエラーコード:%ld", "エラー", QMB_OK);
         return Drop(sock);
@@ -492,7 +489,6 @@ bool RecvFriendRes(const char* body, int bodyLen, plat::Socket sock) {
     unsigned char raw[16];
     char challenge[33];
     if (!plat::RandomBytes(raw, sizeof raw)) {
-        RSA_free(rsa);
         ReportCode("エラー発生：RecvFriendRes()5\r\nエラーコード:%ld", "エラー");
         return Drop(sock);
     }
@@ -502,7 +498,6 @@ bool RecvFriendRes(const char* body, int bodyLen, plat::Socket sock) {
     if (RSA_size(rsa) <= (int)sizeof sig)
         sigLen = RSA_private_encrypt(32, reinterpret_cast<const unsigned char*>(challenge), sig, rsa,
                                      RSA_PKCS1_PADDING);
-    RSA_free(rsa);
     if (sigLen <= 0) {
         ReportCode("エラー発生：RecvFriendRes()5\r\nエラーコード:%ld", "エラー");
         return Drop(sock);

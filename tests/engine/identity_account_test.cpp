@@ -32,8 +32,7 @@ std::string Join(const std::vector<std::string>& lines, size_t from, size_t to) 
 }
 
 // True when the private key signs what the public key verifies.
-bool KeysMatch(const std::string& priPem, const std::string& pubPem) {
-    RSA* pri = PriKeyFromText(priPem.c_str());
+bool SignsFor(RSA* pri, const std::string& pubPem) {
     RSA* pub = PubKeyFromText(pubPem.c_str());
     bool ok = false;
     if (pri && pub) {
@@ -43,8 +42,14 @@ bool KeysMatch(const std::string& priPem, const std::string& pubPem) {
         int m = n > 0 ? RSA_public_decrypt(n, sig, back, pub, RSA_PKCS1_PADDING) : -1;
         ok = m == static_cast<int>(sizeof(msg)) && std::memcmp(back, msg, sizeof(msg)) == 0;
     }
-    RSA_free(pri);
     RSA_free(pub);
+    return ok;
+}
+
+bool KeysMatch(const std::string& priPem, const std::string& pubPem) {
+    RSA* pri = PriKeyFromText(priPem.c_str());
+    bool ok = SignsFor(pri, pubPem);
+    RSA_free(pri);
     return ok;
 }
 
@@ -202,6 +207,59 @@ TEST_F(Accounts, FriendPublicKeyByTrip) {
     EXPECT_FALSE(GetPubKeyFromTrip("TripAlice1", buf));
     ASSERT_EQ(fe.boxes.size(), 1u);
     EXPECT_EQ(fe.boxes[0].text.rfind("エラー発生：GetPubKeyFromTrip()\r\nエラーコード ", 0), 0u);
+}
+
+TEST_F(Accounts, AccountKeyIsParsedOnceAndFollowsTheFile) {
+    ASSERT_EQ(SearchTripInFileAt("FirstTrip1", LocalTime(2009, 11, 1, 1, 2, 3)), 0);
+    std::string firstQor = g_my.cQorFilePath;
+    char pub1[512] = {0};
+    ASSERT_TRUE(GetPubKeyFromQor(pub1, sizeof(pub1)));
+    ASSERT_EQ(SearchTripInFileAt("SecondTrp2", LocalTime(2009, 11, 2, 1, 2, 3)), 0);
+    std::string secondQor = g_my.cQorFilePath;
+    char pub2[512] = {0};
+    ASSERT_TRUE(GetPubKeyFromQor(pub2, sizeof(pub2)));
+
+    // The same key while the file stays the same; the key of whichever
+    // account is open.
+    std::strcpy(g_my.cQorFilePath, firstQor.c_str());
+    RSA* k1 = AccountPrivateKey();
+    ASSERT_NE(k1, nullptr);
+    EXPECT_TRUE(SignsFor(k1, pub1));
+    // A mark on the key object shows whether the next call parsed a new one
+    // (a new object could take the freed one's address).
+    static int mark;
+    const int slot = RSA_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_GE(slot, 0);
+    ASSERT_EQ(RSA_set_ex_data(k1, slot, &mark), 1);
+    RSA* again = AccountPrivateKey();
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(RSA_get_ex_data(again, slot), &mark) << "parsed again although the file did not change";
+    std::strcpy(g_my.cQorFilePath, secondQor.c_str());
+    EXPECT_TRUE(SignsFor(AccountPrivateKey(), pub2));
+    std::strcpy(g_my.cQorFilePath, firstQor.c_str());
+    EXPECT_TRUE(SignsFor(AccountPrivateKey(), pub1));
+
+    // A file whose key block changed under the same path gives the new key.
+    std::filesystem::path firstDisk = Disk("2009111123") / "2009111123.qor";
+    ASSERT_TRUE(std::filesystem::exists(firstDisk));
+    std::filesystem::copy_file(Disk("2009112123") / "2009112123.qor", firstDisk,
+                               std::filesystem::copy_options::overwrite_existing);
+    EXPECT_TRUE(SignsFor(AccountPrivateKey(), pub2));
+    EXPECT_FALSE(SignsFor(AccountPrivateKey(), pub1));
+
+    // A short file, a block that does not parse and a missing file give no
+    // key; only the missing file is reported.
+    std::string lines;
+    for (int i = 1; i <= 21; i++) lines += "line" + std::to_string(i) + "\n";
+    WriteAll(firstDisk, lines);
+    EXPECT_EQ(AccountPrivateKey(), nullptr);
+    WriteAll(firstDisk, lines.substr(0, lines.find("line12")));
+    EXPECT_EQ(AccountPrivateKey(), nullptr);
+    EXPECT_TRUE(fe.boxes.empty());
+    std::filesystem::remove(firstDisk);
+    EXPECT_EQ(AccountPrivateKey(), nullptr);
+    ASSERT_EQ(fe.boxes.size(), 1u);
+    EXPECT_EQ(fe.boxes[0].text.rfind("エラー発生：GetPriKeyFromQor()\r\nエラーコード ", 0), 0u);
 }
 
 TEST_F(Accounts, ShortAccountFileAndMissingFile) {
