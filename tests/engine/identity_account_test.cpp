@@ -242,8 +242,7 @@ TEST_F(Accounts, AccountKeyIsParsedOnceAndFollowsTheFile) {
     // A file whose key block changed under the same path gives the new key.
     std::filesystem::path firstDisk = Disk("2009111123") / "2009111123.qor";
     ASSERT_TRUE(std::filesystem::exists(firstDisk));
-    std::filesystem::copy_file(Disk("2009112123") / "2009112123.qor", firstDisk,
-                               std::filesystem::copy_options::overwrite_existing);
+    WriteAll(firstDisk, ReadAll(Disk("2009112123") / "2009112123.qor"));
     EXPECT_TRUE(SignsFor(AccountPrivateKey(), pub2));
     EXPECT_FALSE(SignsFor(AccountPrivateKey(), pub1));
 
