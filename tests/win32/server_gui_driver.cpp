@@ -11,6 +11,10 @@
 //   server_gui_driver minimise            WM_SYSCOMMAND SC_MINIMIZE to the dialog
 //   server_gui_driver tray-left           the tray icon's left click (message 1026)
 //   server_gui_driver visible             1 when the dialog is visible
+//   server_gui_driver windows             the top-level windows of the dialog's
+//                                         process, a line each: shown or
+//                                         hidden, class, title (for a failure's
+//                                         report)
 //   server_gui_driver box confirm         text of the message box titled "確認",
 //                                         which is then closed
 // Prints the result on standard output; exit status 1 when the dialog or the
@@ -33,6 +37,18 @@ std::string Utf8(const wchar_t* w) {
     WideCharToMultiByte(CP_UTF8, 0, w, -1, &s[0], n, nullptr, nullptr);
     s.resize(strlen(s.c_str()));
     return s;
+}
+
+BOOL CALLBACK PrintWindow(HWND w, LPARAM process) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(w, &pid);
+    if (pid != (DWORD)process) return TRUE;
+    wchar_t cls[128] = L"", title[256] = L"";
+    GetClassNameW(w, cls, 128);
+    SendMessageTimeoutW(w, WM_GETTEXT, 256, (LPARAM)title, SMTO_ABORTIFHUNG, 1000, nullptr);
+    printf("%s %s \"%s\"\n", IsWindowVisible(w) ? "shown" : "hidden", Utf8(cls).c_str(),
+           Utf8(title).c_str());
+    return TRUE;
 }
 
 }  // namespace
@@ -84,6 +100,12 @@ int main(int argc, char** argv) {
     }
     if (cmd == "tray-left") {
         PostMessageW(d, WM_USER + 2, 1027, WM_LBUTTONUP);
+        return 0;
+    }
+    if (cmd == "windows") {
+        DWORD pid = 0;
+        GetWindowThreadProcessId(d, &pid);
+        EnumWindows(PrintWindow, (LPARAM)pid);
         return 0;
     }
     if (cmd == "visible") {

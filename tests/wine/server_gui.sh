@@ -110,6 +110,8 @@ drv minimise
 expect_soon "hidden when minimised" "0" drv visible
 drv tray-left
 expect_soon "shown again by the tray icon" "1" drv visible
+# Should that fail, what the server had on screen says more than "0".
+[ "$(drv visible)" = 1 ] || { echo "the server's windows:"; drv windows | sed 's/^/  /'; }
 
 # A second instance says so and ends.
 timeout 60 wine "$bin/QuorvinServer.exe" &
