@@ -12,6 +12,7 @@
 
 #include "base/frontend.h"
 #include "base/global.h"
+#include "base/keptkey.h"
 
 namespace {
 
@@ -274,44 +275,20 @@ namespace {
 
 // The account's private key, parsed once and kept while the key block read
 // from the account file stays the same text.
-RSA* g_accountKey = nullptr;
-std::string g_accountKeyText;
-
-void ForgetAccountKey() {
-    if (g_accountKey) RSA_free(g_accountKey);
-    g_accountKey = nullptr;
-    if (!g_accountKeyText.empty()) OPENSSL_cleanse(&g_accountKeyText[0], g_accountKeyText.size());
-    g_accountKeyText.clear();
-}
+KeptKey g_accountKey;
 
 }  // namespace
 
 RSA* AccountPrivateKey() {
     char pem[1024];
     std::memset(pem, 0, sizeof pem);
-    if (!GetPriKeyFromQor(pem)) {
-        OPENSSL_cleanse(pem, sizeof pem);
-        ForgetAccountKey();
-        return nullptr;
-    }
-    const size_t len = std::strlen(pem);
-    if (!(g_accountKey && g_accountKeyText.size() == len &&
-          std::memcmp(g_accountKeyText.data(), pem, len) == 0)) {
-        ForgetAccountKey();
-        g_accountKey = PriKeyFromText(pem);
-        if (g_accountKey) g_accountKeyText.assign(pem, len);
-    }
+    RSA* key = GetPriKeyFromQor(pem) ? KeepKey(&g_accountKey, pem, std::strlen(pem)) : nullptr;
+    if (!key) ForgetKey(&g_accountKey);
     OPENSSL_cleanse(pem, sizeof pem);
-    return g_accountKey;
+    return key;
 }
 
-RSA* PriKeyFromText(const char* pem) {
-    BIO* bio = BIO_new_mem_buf(pem, -1);
-    if (!bio) return nullptr;
-    RSA* rsa = PEM_read_bio_RSAPrivateKey(bio, nullptr, nullptr, nullptr);
-    BIO_free(bio);
-    return rsa;
-}
+RSA* PriKeyFromText(const char* pem) { return ParsePrivateKey(pem, std::strlen(pem)); }
 
 RSA* PubKeyFromText(const char* pem) {
     BIO* bio = BIO_new_mem_buf(pem, -1);

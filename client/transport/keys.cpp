@@ -16,6 +16,7 @@
 
 #include "base/frontend.h"
 #include "base/global.h"
+#include "base/keptkey.h"
 #include "transport/connections.h"
 #include "transport/names.h"
 #include "transport/packet.h"
@@ -75,49 +76,27 @@ bool DrawSessionKey(unsigned char* key) {
 // The own connection private key, parsed once and kept while its text stays
 // the same. The text is g_my.ConPriKey (loaded with the pair); without it the
 // file is read as it always was. Null after the failure was reported.
-RSA* g_ownKey = nullptr;
-std::string g_ownKeyText;
-
-RSA* ParsePrivate(const std::string& pem) {
-    BIO* bio = BIO_new_mem_buf(pem.data(), (int)pem.size());
-    RSA* key = bio ? PEM_read_bio_RSAPrivateKey(bio, nullptr, nullptr, nullptr) : nullptr;
-    BIO_free(bio);
-    return key;
-}
-
-void ForgetOwnKey() {
-    if (g_ownKey) RSA_free(g_ownKey);
-    g_ownKey = nullptr;
-    if (!g_ownKeyText.empty()) OPENSSL_cleanse(&g_ownKeyText[0], g_ownKeyText.size());
-    g_ownKeyText.clear();
-}
+KeptKey g_ownKey;
 
 RSA* OwnPrivateKey() {
     const size_t len = strnlen(g_my.ConPriKey, sizeof g_my.ConPriKey);
     if (len > 0 && len < sizeof g_my.ConPriKey) {
-        if (g_ownKey && g_ownKeyText.size() == len &&
-            memcmp(g_ownKeyText.data(), g_my.ConPriKey, len) == 0)
-            return g_ownKey;
-        ForgetOwnKey();
-        g_ownKeyText.assign(g_my.ConPriKey, len);
-        g_ownKey = ParsePrivate(g_ownKeyText);
-        if (g_ownKey) return g_ownKey;
-        ForgetOwnKey();
+        if (RSA* key = KeepKey(&g_ownKey, g_my.ConPriKey, len)) return key;
     }
     // No text in memory (or one that does not parse): the file, every time.
-    ForgetOwnKey();
+    ForgetKey(&g_ownKey);
     std::string pem;
     if (!ReadAll(DataPath("conPriKey"), &pem, 8192)) {
         Msg("PACKET_05：(1)ファイルのオープンに失敗しました。", "エラー");
         return nullptr;
     }
-    RSA* key = ParsePrivate(pem);
+    RSA* key = ParsePrivateKey(pem.data(), pem.size());
     OPENSSL_cleanse(&pem[0], pem.size());
     if (!key) {
         Msg("PACKET_05：(2)PEM_read_RSAPrivateKey()が失敗しました。", "エラー");
         return nullptr;
     }
-    g_ownKey = key;  // kept only until the next call
+    g_ownKey.key = key;  // kept only until the next call
     return key;
 }
 
