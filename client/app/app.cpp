@@ -17,7 +17,8 @@
 #include "transport/admission.h"
 #include "transfer/transfers.h"
 #include "transport/connections.h"
-#include "transport/filenodes.h"
+#include "transfer/fileconns.h"
+#include "transfer/offertable.h"
 #include "transport/netif.h"
 #include "transport/sockets.h"
 
@@ -201,6 +202,7 @@ int AppShutdown(int loopExitCode) {
     FreeAllTempNodes();
     FreeAllFNodes();
     FreeAllMyFiles();
+    FreeAllOffers();
     for (void (*freeList)() : g_listFreers)
         if (freeList) freeList();
 

@@ -52,12 +52,12 @@ public:
                          const char* wordBefore) override;
     void RoomProgress(std::int32_t roomNo, long lineId, const char* bar) override;
     void RoomMembersChanged(std::int32_t roomNo, int cur, int max) override;
-    void TransferRowAdded(int row, const char* count, const char* fileName, const char* peer,
-                          const char* task) override;
-    void TransferRowTask(int row, const char* task) override;
-    void TransferRowProgress(int row, const char* count, int percent, const char* remaining,
-                             const char* rate) override;
-    void TransferRowFinished(int row) override;
+    void OfferShown(const OfferInfo& info) override;
+    void OfferChanged(const OfferInfo& info) override;
+    void TransferStarted(const TransferInfo& info) override;
+    void TransferProgress(const TransferInfo& info) override;
+    void TransferTask(const TransferInfo& info) override;
+    void TransferEnded(const TransferInfo& info) override;
     bool AskRoomPassword(std::int32_t roomNo, char* out, std::size_t size) override;
     void SearchAddRow(std::int32_t no, const char* name, const char* count, const char* lock,
                       const char* response) override;

@@ -101,18 +101,17 @@ void MarkLink(HWND log, LONG from, LONG to, bool on) {
     SendMessageW(log, EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&cf));
 }
 
-// A click on a file link: the line that carries it, the log's text up to the
-// link's end (at most 1500 characters before it) to the engine.
+// A click on a file link: the engine is told which line carries it.
 void OnFileLink(HWND dlg, HWND log, const CHARRANGE& chrg) {
+    (void)log;
     auto links = s_links.find(dlg);
     if (links == s_links.end()) return;
+    const LONG linkChars = 13;  // every file link has this length
     long lineId = -1;
     for (const auto& l : links->second)
-        if (l.second == chrg.cpMin) lineId = l.first;
+        if (chrg.cpMin >= l.second && chrg.cpMin < l.second + linkChars) lineId = l.first;
     if (lineId < 0) return;
-    LONG from = chrg.cpMin - 1500 < 0 ? 0 : chrg.cpMin - 1500;
-    std::string text = Sjis(TextRange(log, from, chrg.cpMax));
-    FileLinkClicked(RoomOf(dlg), lineId, text.c_str());
+    FileLinkClicked(RoomOf(dlg), lineId);
 }
 
 // A click on a link of the log: web addresses open with the shell, the file
