@@ -218,15 +218,19 @@ size_t Utf8LengthBound(const std::string& sjisText) {
     return n;
 }
 
-std::string DownloadName(const char* name) {
-    std::string safe = SafeFileName(name);
-    if (Utf8LengthBound(safe) <= kDownloadNameMax) return safe;
-    // Keep a short extension; shorten the stem, whole characters only.
+namespace {
+
+// `name` shortened to at most `limit` bytes of UTF-8 (whole characters),
+// keeping a short extension.
+std::string ShortenKeepingExtension(const std::string& name, size_t limit) {
+    if (Utf8LengthBound(name) <= limit) return name;
     std::string ext;
-    const size_t dot = safe.rfind('.');
-    if (dot != std::string::npos && dot > 0 && safe.size() - dot <= 16) ext = safe.substr(dot);
-    std::string stem = safe.substr(0, safe.size() - ext.size());
-    const size_t room = kDownloadNameMax - Utf8LengthBound(ext);
+    const size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0 && name.size() - dot <= 16) ext = name.substr(dot);
+    // A dot inside a double-byte character is a trail byte: no extension then.
+    if (!ext.empty() && sjis::CutLength(name.data(), dot, dot) != dot) ext.clear();
+    const std::string stem = name.substr(0, name.size() - ext.size());
+    const size_t room = limit - Utf8LengthBound(ext);
     std::string kept;
     size_t used = 0;
     for (size_t i = 0; i < stem.size();) {
@@ -241,4 +245,14 @@ std::string DownloadName(const char* name) {
     while (!kept.empty() && (kept.back() == '.' || kept.back() == ' ')) kept.pop_back();
     if (kept.empty()) kept = "download";
     return kept + ext;
+}
+
+}  // namespace
+
+std::string DownloadName(const char* name) {
+    // Shortened before it is made safe, so that the extension survives the
+    // cut to 255 bytes; made safe, then shortened again if that added to it.
+    const std::string bare = FileNameOfPath(name ? name : "");
+    std::string safe = SafeFileName(ShortenKeepingExtension(bare, kDownloadNameMax).c_str());
+    return ShortenKeepingExtension(safe, kDownloadNameMax);
 }

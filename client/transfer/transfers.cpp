@@ -121,15 +121,16 @@ std::int32_t InsertSendFNode(std::int32_t peerRoomNo, const char* peerName, std:
                              plat::Socket chatSock, SendInfo* out) {
     MyFileNode file;
     if (!RetMyFile(fileId, &file)) return -2;
+    // Every request can fail the same way again: the reports are gated.
     FILE* f = plat::OpenFile(file.cPath, "rb");
     if (!f) {
-        Msg("エラー：fopen()が失敗しました。", "エラー");
+        ReportGated("エラー：fopen()が失敗しました。", "エラー");
         return -3;
     }
     FNode* n = new (std::nothrow) FNode();
     if (!n) {
         std::fclose(f);
-        Msg("エラー：RetFileNameSizeFromFIDが失敗しました。", "エラー");
+        ReportGated("エラー：RetFileNameSizeFromFIDが失敗しました。", "エラー");
         return -4;
     }
     Guard lk(FileListsLock());
