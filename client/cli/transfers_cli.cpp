@@ -239,18 +239,17 @@ void TransfersOnOfferChanged(const OfferInfo& o) {
         break;
     case OFFER_STOPPED:
         what = "受信を中止しました。";
-        if (!it->reason.empty() && it->reason != "受信を中止しました。") what = "受信が中止されました（" + it->reason + "）。";
         break;
     case OFFER_UNPUBLISHED:
         what = "公開をやめました。";
         break;
     case OFFER_FAILED:
-        what = "受信できませんでした" + (it->reason.empty() ? std::string("。") : "（" + it->reason + "）。");
+        what = "受信失敗" + (it->reason.empty() ? std::string() : " (" + it->reason + ")");
         style = STYLE_ERROR;
         break;
     case OFFER_DONE:
-        // The transfer's end says where the file went.
-        return;
+        what = "受信完了";
+        break;
     case OFFER_ROOM_LEFT:
         return;
     default:
@@ -317,7 +316,7 @@ void TransfersOnEnded(const TransferInfo& t) {
     std::string line = TransferTag(*r);
     if (t.sending) {
         line += "送信 " + r->file + " -> " + r->peer + " ";
-        line += t.outcome == XFER_DONE ? "送信完了 (" + CommaNumber(t.size) + "Byte)"
+        line += t.outcome == XFER_DONE ? "■■■■■■■■■■ 送信完了 (" + CommaNumber(t.size) + "Byte)"
                                        : std::string(t.outcome == XFER_STOPPED ? "送信中止" : "送信失敗") +
                                              (r->reason.empty() ? "" : " (" + r->reason + ")");
     } else {
@@ -326,23 +325,15 @@ void TransfersOnEnded(const TransferInfo& t) {
             std::string where = r->savedAs;
             for (char& c : where)
                 if (c == '\\') c = '/';
-            line += "受信完了 (" + CommaNumber(t.size) + "Byte) 保存先: " + where;
+            line += "■■■■■■■■■■ 受信完了 (" + CommaNumber(t.size) + "Byte) 保存先: " + where;
         } else if (t.outcome == XFER_DONE) {
-            line += "受信完了 (" + CommaNumber(t.size) + "Byte) " + r->reason;
+            line += "■■■■■■■■■■ 受信完了 (" + CommaNumber(t.size) + "Byte) " + r->reason;
         } else {
             line += std::string(t.outcome == XFER_STOPPED ? "受信中止" : "受信失敗") +
                     (r->reason.empty() ? "" : " (" + r->reason + ")");
         }
     }
     PrintStyled(line, t.outcome == XFER_DONE ? STYLE_NOTICE : STYLE_ERROR);
-    if (!t.sending && t.offerId) {
-        if (Item* it = FindItemByOffer(t.offerId)) {
-            char done[400];
-            std::snprintf(done, sizeof done, "%s %s %s", Label(*it).c_str(), it->fileName.c_str(),
-                          t.outcome == XFER_DONE ? "受信完了" : t.outcome == XFER_STOPPED ? "受信中止" : "受信失敗");
-            PrintStyled(CliRoomTag(it->room) + done, t.outcome == XFER_DONE ? STYLE_NOTICE : STYLE_ERROR);
-        }
-    }
 }
 
 void TransfersOnRoomClosed(std::int32_t roomNo) {

@@ -304,7 +304,7 @@ void Run(RecvJob job) {
         Fail(&st, "＞受信中止\r\n　From : %s\r\n　File : %s\r\n", "[!]受信中止", "受信を中止しました。", XFER_STOPPED);
     } else if (st.senderStopped) {
         Fail(&st, "＞受信失敗　相手が送信を中止しました。\r\n　From : %s\r\n　File : %s\r\n", nullptr,
-             "相手が送信を中止しました。", XFER_STOPPED);
+             "相手が送信を中止しました。");
     } else if (st.writeFailed) {
         Fail(&st, "＞受信失敗　ファイルに書き込めませんでした。\r\n　From : %s\r\n　File : %s\r\n", "[!]受信失敗",
              "ファイルに書き込めませんでした（ディスクの空きなど）。");
