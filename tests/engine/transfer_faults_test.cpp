@@ -290,7 +290,7 @@ TEST_F(SenderTest, StaleEntriesAreRemoved) {
     // With every entry gone the published file is no longer open here: it
     // can be replaced (on Windows an open file could not).
     EXPECT_TRUE(WriteFile(Path("pub.bin"), "x"));
-    EXPECT_TRUE(plat::RemoveFile(Path("pub.bin").c_str()) == 0 || !plat::FileExists(Path("pub.bin").c_str()));
+    EXPECT_TRUE(plat::RemoveFile(Path("pub.bin").c_str()));
 }
 
 // Resuming: a marker with its incomplete file appends from that file's size;
@@ -457,4 +457,27 @@ TEST_F(TransferTest, UnopenableDownloadSaysSoWithoutTheLock) {
     EXPECT_EQ(watch.ended[0].outcome, XFER_FAILED);
     g_frontend = &tfe;
     plat::CloseSocket(listener);
+}
+
+// A request for a published file that can no longer be opened is refused
+// each time, but the user is told once, not with a box per request.
+TEST_F(TransferTest, UnopenablePublishedFileIsToldOnce) {
+    int member;
+    std::int32_t room = RoomWithMember(&member);
+    const std::string path = Path("gone.bin");
+    ASSERT_TRUE(WriteFile(path, "12345"));
+    std::int32_t fid = MyFileInsertFront("gone.bin", path.c_str(), 5, room, nullptr);
+    ASSERT_TRUE(plat::RemoveFile(path.c_str()));
+    tfe.boxes.clear();
+    for (int i = 0; i < 5; ++i) {
+        const std::string req = std::to_string(room) + "\n" + std::to_string(fid) + "\n1\n" +
+                                std::to_string(300 + i) + "\n501\nm1(aaaaaaaaaa)";
+        EXPECT_FALSE(RecvFileRequest(req.c_str(), (int)req.size(), pairs[member].a));
+        auto got = Read(pairs[member].b);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].body, "NO\n501\n" + std::to_string(300 + i) + "\n");
+    }
+    ASSERT_EQ(tfe.boxes.size(), 1u);
+    EXPECT_EQ(tfe.boxes[0].text, "エラー：fopen()が失敗しました。");
+    EXPECT_EQ(FNodeCount(), 0);
 }
