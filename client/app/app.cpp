@@ -19,6 +19,7 @@
 #include "transport/connections.h"
 #include "transfer/fileconns.h"
 #include "transfer/offertable.h"
+#include "transfer/resume.h"
 #include "transport/netif.h"
 #include "transport/sockets.h"
 
@@ -153,6 +154,8 @@ int AppStart(Frontend* fe, bool* needShutdown) {
         return EndStart(needShutdown, false);
     }
     if (!MainWindowInit()) g_frontend->NetworkUnavailable();
+    // Downloads an earlier run left to resume, listed again.
+    LoadPausedDownloads();
 
     // 12. Automatic entry, else the entry window.
     int entered = AutoEntryAtStart();

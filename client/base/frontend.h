@@ -60,6 +60,8 @@ enum OfferState {
     OFFER_PUBLISHED = 5,    // this user's own file, offered (stop-publishing link)
     OFFER_UNPUBLISHED = 6,  // no longer
     OFFER_ROOM_LEFT = 7,    // the room was left: the offer can no longer be used
+    OFFER_PAUSED = 8,       // the download stopped short and waits to resume by
+                            // itself when the publisher offers it again
 };
 
 // One offer in a room. Texts are Shift-JIS.
@@ -96,6 +98,7 @@ struct TransferInfo {
     const char* fileName;
     const char* peer;       // the peer's name
     std::uint32_t done;     // bytes moved, with a resume offset
+    std::uint32_t from;     // where it began: the resume offset (0 from the start)
     std::uint32_t size;
     int percent;
     const char* count;      // " done / size" with separators

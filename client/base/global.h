@@ -77,6 +77,7 @@ struct MyData {
     char cAccountDir[260];
     bool fileRejume;
     bool fileEncrypt;
+    bool autoResume;   // downloads that stopped short resume by themselves ("AutoResume")
     bool encryptFlag;
     char cDataDir[261];
 };

@@ -84,6 +84,7 @@ const char* StateText(OfferState s) {
     case OFFER_PUBLISHED: return "公開中";
     case OFFER_UNPUBLISHED: return "公開終了";
     case OFFER_ROOM_LEFT: return "退室済み";
+    case OFFER_PAUSED: return "中断（再開待ち）";
     }
     return "";
 }
@@ -125,6 +126,7 @@ std::string LiveKey(int row) { return "t" + std::to_string(row); }
 
 // Where a transfer's lines go: behind its room's tag, or as a message's.
 std::string TransferTag(const Row& r) {
+    if (r.room == 0) return "[転送] ";  // a download an earlier run left to resume
     return r.room == -2 ? std::string("[メッセージ] ") : CliRoomTag(r.room);
 }
 
@@ -250,6 +252,9 @@ void TransfersOnOfferChanged(const OfferInfo& o) {
     case OFFER_DONE:
         what = "受信完了";
         break;
+    case OFFER_PAUSED:
+        what = "中断（再開待ち）" + (it->reason.empty() ? std::string() : " (" + it->reason + ")");
+        break;
     case OFFER_ROOM_LEFT:
         return;
     default:
@@ -272,6 +277,10 @@ void TransfersOnStarted(const TransferInfo& t) {
     r.task = t.task ? t.task : "";
     r.percent = 0;
     g_rows[t.row] = r;
+    if (t.from > 0 && t.tfid >= 0)
+        PrintStyled(TransferTag(r) + (r.sending ? "送信 " : "受信 ") + r.file + (r.sending ? " -> " : " <- ") + r.peer +
+                        " を " + CommaNumber(t.from) + "Byte から再開します。",
+                    STYLE_NOTICE);
     ShowLive(t.row, r);
 }
 
@@ -314,6 +323,13 @@ void TransfersOnEnded(const TransferInfo& t) {
     // A room download that could not start is told by its offer.
     if (t.row < 0 && t.offerId) return;
     std::string line = TransferTag(*r);
+    if (r->task == "中断（再開待ち）") {
+        // Waits to resume when its publisher offers it again.
+        PrintStyled(line + "受信 " + r->file + " <- " + r->peer + " 中断（再開待ち） " +
+                        std::to_string(t.percent) + "%",
+                    STYLE_NOTICE);
+        return;
+    }
     if (t.sending) {
         line += "送信 " + r->file + " -> " + r->peer + " ";
         line += t.outcome == XFER_DONE ? "■■■■■■■■■■ 送信完了 (" + CommaNumber(t.size) + "Byte)"
@@ -468,8 +484,9 @@ void CmdSet(const std::string& args) {
         ClientOption opt;
         if (key == "resume") opt = OPT_FILE_RESUME;
         else if (key == "encrypt") opt = OPT_FILE_ENCRYPT;
+        else if (key == "autoresume") opt = OPT_AUTO_RESUME;
         else {
-            PrintStyled("不明な項目です: " + key + " (resume, encrypt)", STYLE_ERROR);
+            PrintStyled("不明な項目です: " + key + " (resume, encrypt, autoresume)", STYLE_ERROR);
             return;
         }
         if (!OnOff(value, &on)) {
@@ -482,4 +499,6 @@ void CmdSet(const std::string& args) {
           "  ハッシュ値を付けて公開する（受信を途中から再開できる）");
     Print(std::string("encrypt ") + (GetOption(OPT_FILE_ENCRYPT) ? "on " : "off") +
           "  送信するファイルのデータを暗号化する");
+    Print(std::string("autoresume ") + (GetOption(OPT_AUTO_RESUME) ? "on " : "off") +
+          "  中断したダウンロードを、同じ人が同じファイルを公開したときに自動で再開する");
 }

@@ -15,6 +15,7 @@
 #include "transfer/filetext.h"
 #include "transfer/offertable.h"
 #include "transfer/report.h"
+#include "transfer/resume.h"
 #include "transfer/hash.h"
 #include "transfer/transfer_ui.h"
 #include "transfer/transfers.h"
@@ -168,6 +169,10 @@ void PublishFileFromWindow(std::int32_t roomNo, const char* path, bool ask) {
     });
 }
 
+namespace {
+void ResumeIfPaused(int offerId);
+}
+
 // ---------------------------------------------------------------------------
 // "15": an offer
 // ---------------------------------------------------------------------------
@@ -204,7 +209,7 @@ bool RecvFileStrings(const char* body, int bodyLen, plat::Socket sock) {
     o.fileName = safe;
     o.size = (std::uint32_t)sizeValue;
     o.state = OFFER_OFFERED;
-    AddOffer(o);
+    ResumeIfPaused(AddOffer(o));
     return false;
 }
 
@@ -269,6 +274,12 @@ bool StartDownload(Offer* o, std::string* why) {
 }
 
 bool StopOffersDownload(Offer* o) {
+    if (o->state == OFFER_PAUSED) {
+        // The user gives up waiting: the incomplete file stays.
+        ClearPausedDownloadOfHash(o->hash);
+        SetOfferState(o, OFFER_STOPPED);
+        return true;
+    }
     if (o->state != OFFER_FETCHING) return false;
     StopDownload(o->tfid);
     SetLink(*o, kLinkStopped, nullptr);
@@ -295,6 +306,24 @@ bool Fetch(Offer* o, std::string* why) {
     return true;
 }
 
+// A new offer of the content a paused download waits for (same publisher,
+// name and size): it is requested by itself; its answer must name the same
+// content (RecvFileRequestResponse checks the hash).
+void ResumeIfPaused(int offerId) {
+    Offer* o = FindOffer(offerId);
+    if (!o || o->own) return;
+    const PausedDownload* p = ResumeForOffer(o->trip, o->fileName, o->size);
+    if (!p) return;
+    const std::string hash = p->hash;
+    o->expectHash = hash;
+    char text[800];
+    std::snprintf(text, sizeof text, "＞中断したダウンロードを再開します。\r\n　From : %s\r\n　File : %s\r\n",
+                  o->publisher.c_str(), o->fileName.c_str());
+    LogNotice(o->room, text, LOG_COLOUR_FILE, 2);
+    std::string why;
+    if (!Fetch(o, &why)) ResumeAttemptFailed(hash);
+}
+
 }  // namespace
 
 void FileLinkClicked(std::int32_t roomNo, long lineId) {
@@ -311,6 +340,7 @@ OfferCommandResult FetchOffer(int offerId, std::string* why) {
     if (!o || o->own) return OFFER_NOT_FOUND;
     if (o->state == OFFER_ROOM_LEFT) return OFFER_ROOM_GONE;
     if (o->state == OFFER_FETCHING) return OFFER_BUSY;
+    o->expectHash.clear();  // the user's own fetch takes whatever is offered
     std::string reason;
     bool ok = Fetch(o, &reason);
     if (why) *why = reason;
@@ -422,6 +452,21 @@ bool RecvFileRequestResponse(const char* body, int bodyLen, plat::Socket sock) {
     }
     CULNode* c = FindCUL(sock);
     if (!c) return false;
+    // A request that resumes a paused download takes only that content.
+    int offerId = 0;
+    {
+        Guard lk(FileListsLock());
+        if (FNode* n = RetNodeFromTFID(own)) offerId = n->offerId;
+    }
+    Offer* o = FindOffer(offerId);
+    if (o && !o->expectHash.empty() && HashOrNone(hash) != o->expectHash) {
+        const std::string expected = o->expectHash;
+        DeleteFNodeFromTFID(own);
+        LogNotice(o->room, "＞再開できません（別の内容のファイルです）。\r\n", LOG_COLOUR_FILE, 0);
+        DownloadOfOfferEnded(offerId, (int)own, XFER_FAILED, "中断したファイルとは別の内容です。");
+        ResumeAttemptFailed(expected);
+        return false;
+    }
     char ip[41];
     CopyField(ip, c->ip);
     OpenDownload(ip, port, (std::uint32_t)sizeValue, (std::int32_t)own, name, (std::int32_t)peer, hash);
@@ -443,8 +488,14 @@ bool OpenDownload(const char* ip, const char* port, std::uint32_t size, std::int
         offerId = n->offerId;
         CopyField(peer, n->cPeerName);
     }
+    // A resumed request that cannot go on waits again.
+    auto resumeFailed = [offerId] {
+        if (Offer* o = FindOffer(offerId))
+            if (!o->expectHash.empty()) ResumeAttemptFailed(o->expectHash);
+    };
     // Two downloads never write one incomplete file.
     if (DownloadInProgress(name.c_str(), hash.c_str(), tfid)) {
+        resumeFailed();
         DeleteFNodeFromTFID(tfid);
         char text[800];
         std::snprintf(text, sizeof text, "＞受信失敗　同じファイルを受信中です。\r\n　From : %s\r\n　File : %s\r\n", peer,
@@ -456,6 +507,7 @@ bool OpenDownload(const char* ip, const char* port, std::uint32_t size, std::int
     }
     plat::Socket fs = MyConnectFile(ip, port);
     if (fs == 0) {
+        resumeFailed();
         Msg("MyConnectFile()が失敗しました。", "エラー");
         DeleteFNodeFromTFID(tfid);
         DownloadOfOfferEnded(offerId, tfid, XFER_FAILED, "公開した人に接続できませんでした。");
@@ -469,6 +521,7 @@ bool OpenDownload(const char* ip, const char* port, std::uint32_t size, std::int
         return false;
     }
     if (!failure.empty()) {
+        resumeFailed();
         // The file cannot be written: the transfer ends here, with the reason.
         {
             Guard lk(FileListsLock());
@@ -483,6 +536,12 @@ bool OpenDownload(const char* ip, const char* port, std::uint32_t size, std::int
         DownloadOfOfferEnded(offerId, tfid, XFER_FAILED, "受信するファイルを作れませんでした。");
         ReportDownloadRefused(tfid, offerId, room, name.c_str(), peer, size, "受信するファイルを作れませんでした。");
         return false;
+    }
+    // A room's download of content with a hash is listed to resume should it
+    // stop short (also when this program is killed).
+    if (Offer* o = FindOffer(offerId)) {
+        o->hash = hash;
+        if (hash != "no hash") PausedDownloadStarted(o->trip, o->publisher, hash, name, size, -1);
     }
     return true;
 }

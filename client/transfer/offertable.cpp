@@ -65,10 +65,11 @@ void SetOfferState(Offer* offer, OfferState state, const char* reason) {
     if (g_frontend) g_frontend->OfferChanged(InfoOf(*offer));
 }
 
-void DownloadOfOfferEnded(int offerId, int tfid, TransferOutcome outcome, const char* reason) {
+void DownloadOfOfferEnded(int offerId, int tfid, TransferOutcome outcome, const char* reason, bool paused) {
     Offer* o = FindOffer(offerId);
     if (!o || o->state != OFFER_FETCHING || o->tfid != tfid) return;
     const OfferState st = outcome == XFER_DONE      ? OFFER_DONE
+                          : paused                  ? OFFER_PAUSED
                           : outcome == XFER_STOPPED ? OFFER_STOPPED
                                                     : OFFER_FAILED;
     // The line no longer offers to stop what has ended: it offers the

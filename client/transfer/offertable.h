@@ -21,6 +21,8 @@ struct Offer {
     std::string fileName;   // as it is saved here (a safe name)
     std::uint32_t size = 0;
     std::string hash;       // known once a request was answered; "" before
+    // A fetch that resumes a paused download: the content it must be.
+    std::string expectHash;
     OfferState state = OFFER_OFFERED;
     int tfid = -1;          // the running download, -1 for none
     std::string reason;     // why the last fetch failed
@@ -39,7 +41,9 @@ void SetOfferState(Offer* offer, OfferState state, const char* reason = "");
 // The download `tfid` of offer `offerId` ended with `outcome`: the offer's
 // state follows, and its line offers the download again (a download the user
 // stopped, or one that is not the offer's latest, changes nothing).
-void DownloadOfOfferEnded(int offerId, int tfid, TransferOutcome outcome, const char* reason);
+// `paused`: it stopped short and waits to resume (OFFER_PAUSED).
+void DownloadOfOfferEnded(int offerId, int tfid, TransferOutcome outcome, const char* reason,
+                          bool paused = false);
 // Room `roomNo` was left: its offers can no longer be used.
 void OffersOfRoomEnd(std::int32_t roomNo);
 // Empties the table (shutdown, tests).

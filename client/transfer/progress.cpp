@@ -94,6 +94,7 @@ void Show(const std::vector<RowUpdate>& rows, const std::vector<LineUpdate>& lin
         i.fileName = r.file.c_str();
         i.peer = r.peer.c_str();
         i.done = r.done;
+        i.from = 0;
         i.size = r.size;
         i.percent = r.percent;
         i.count = r.count.c_str();

@@ -23,6 +23,7 @@
 #include "transport/connections.h"
 #include "transfer/fileconns.h"
 #include "transfer/progress.h"
+#include "transfer/resume.h"
 #include "transport/packet.h"
 #include "transport/sockets.h"
 
@@ -215,6 +216,7 @@ bool LoadState(int tfid, WorkerState* st) {
     st->room = n->nRIDa;
     st->size = n->dwFSize;
     st->received = n->dwRSize;
+    st->rep.from = n->dwRSize;
     st->data = n->fpData;
     st->self = n;
     st->rep.tfid = tfid;
@@ -225,6 +227,7 @@ bool LoadState(int tfid, WorkerState* st) {
     st->rep.peer = n->cPeerName;
     st->rep.size = n->dwFSize;
     st->rep.task = "受信中";
+    st->rep.hash = n->cHash;
     return true;
 }
 
@@ -257,7 +260,7 @@ void Run(RecvJob job) {
     std::vector<unsigned char> held;
     held.reserve(kReadBlock + PACKET_MAX);
     std::vector<unsigned char> buf(kReadBlock);
-    bool stopped = false, closed = false;
+    bool stopped = false, closed = false, shortStop = false;
     for (;;) {
         if (g_stop) st.quit = true;
         if (st.quit) break;
@@ -275,6 +278,7 @@ void Run(RecvJob job) {
             // A time-out or an interruption: look again.
             if (err == plat::ERR_WOULDBLOCK || err == plat::ERR_TIMEDOUT || err == ERR_INTERRUPTED)
                 continue;
+            shortStop = true;
             if (err == plat::ERR_CONNRESET) {
                 Fail(&st, "＞受信失敗　相手が通信を閉じました。\r\n　From : %s\r\n　File : %s\r\n", "[!]受信失敗-2",
                      "相手が通信を閉じました。");
@@ -303,6 +307,7 @@ void Run(RecvJob job) {
     if (stopped) {
         Fail(&st, "＞受信中止\r\n　From : %s\r\n　File : %s\r\n", "[!]受信中止", "受信を中止しました。", XFER_STOPPED);
     } else if (st.senderStopped) {
+        shortStop = true;
         Fail(&st, "＞受信失敗　相手が送信を中止しました。\r\n　From : %s\r\n　File : %s\r\n", nullptr,
              "相手が送信を中止しました。");
     } else if (st.writeFailed) {
@@ -336,11 +341,18 @@ void Run(RecvJob job) {
             st.rep.outcome = XFER_FAILED;
             st.rep.reason = "ハッシュ値が一致しません。";
         } else {
+            shortStop = true;
             Fail(&st, "＞受信失敗　ファイルを正常に受信できませんでした。\r\n　From : %s\r\n　File : %s\r\n", "[!]受信失敗-1",
                  "ファイルの終わりまで届きませんでした。");
         }
     }
     st.rep.done = st.received;
+    // A room's download of content with a hash that stopped short (the
+    // publisher stopped or left, the connection broke) waits to resume.
+    if (shortStop && st.rep.offerId && std::strcmp(st.hash, "no hash") != 0 && st.received < st.size) {
+        st.rep.paused = true;
+        if (g_my.autoResume) st.rep.task = "中断（再開待ち）";
+    }
     if (st.data) std::fclose(st.data);
     st.data = nullptr;
     PostTransferEnded(st.rep);
@@ -410,8 +422,8 @@ void OnFileConnected(plat::Socket sock, int error) {
         char text[256];
         int offerId = 0, tfid = -1;
         std::int32_t room = ROOM_NONE;
-        std::uint32_t size = 0;
-        std::string name, peer;
+        std::uint32_t size = 0, held = 0;
+        std::string name, peer, hash;
         bool known = false;
         {
             Guard lk(FileListsLock());
@@ -423,6 +435,8 @@ void OnFileConnected(plat::Socket sock, int error) {
                 size = n->dwFSize;
                 name = n->cName;
                 peer = n->cPeerName;
+                hash = n->cHash;
+                held = n->dwRSize;
             }
             // The entry goes before the socket is closed.
             DeleteFNodeFromSock(sock);
@@ -437,7 +451,10 @@ void OnFileConnected(plat::Socket sock, int error) {
         } else {
             ReportShort("[Nomal]MSG_TCP_FILE FD_CONNECT 002", error);
         }
-        DownloadOfOfferEnded(offerId, tfid, XFER_FAILED, "公開した人のファイル用ポートに接続できませんでした。");
+        // A listed download waits again for its publisher.
+        const bool paused = offerId && hash != "no hash";
+        if (paused) PausedDownloadEnded(hash, true, held, -1);
+        DownloadOfOfferEnded(offerId, tfid, XFER_FAILED, "公開した人のファイル用ポートに接続できませんでした。", paused);
         ReportDownloadRefused(tfid, offerId, room, name.c_str(), peer.c_str(), size,
                               "公開した人のファイル用ポートに接続できませんでした。");
         return;

@@ -9,6 +9,7 @@
 #include "rooms/roomlog.h"
 #include "transfer/filetext.h"
 #include "transfer/offertable.h"
+#include "transfer/resume.h"
 #include "transfer/transfers.h"
 
 namespace {
@@ -25,6 +26,7 @@ TransferInfo InfoOf(const TransferReport& r, const std::string& count) {
     i.fileName = r.fileName.c_str();
     i.peer = r.peer.c_str();
     i.done = r.done;
+    i.from = r.from;
     i.size = r.size;
     i.percent = r.size ? (int)((double)r.done / r.size * 100.0) : 0;
     i.count = count.c_str();
@@ -81,8 +83,10 @@ void PostTransferEnded(const TransferReport& r) {
     plat::PostToMain([copy] {
         const std::string count = CountOf(copy.done, copy.size);
         if (g_frontend) g_frontend->TransferEnded(InfoOf(copy, count));
-        if (!copy.sending && copy.offerId) DownloadOfOfferEnded(copy.offerId, copy.tfid, copy.outcome,
-                                                                copy.reason.c_str());
+        if (!copy.sending && copy.offerId) {
+            PausedDownloadEnded(copy.hash, copy.paused, copy.done, copy.row);
+            DownloadOfOfferEnded(copy.offerId, copy.tfid, copy.outcome, copy.reason.c_str(), copy.paused);
+        }
     });
 }
 

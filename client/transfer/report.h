@@ -26,9 +26,12 @@ struct TransferReport {
     int offerId = 0;
     std::string fileName, peer;
     std::uint32_t done = 0, size = 0;
+    std::uint32_t from = 0;  // the resume offset it began at
     std::string task;
     TransferOutcome outcome = XFER_RUNNING;
     std::string savedAs, reason;
+    std::string hash;     // receiving: the content's hash, or "no hash"
+    bool paused = false;  // receiving: it stopped short and may resume by itself
 };
 // The transfer started: gives it its row (the returned number, also stored in
 // `r.row`) and posts TransferStarted with the count " 0 / size".

@@ -80,6 +80,7 @@ void Run(SendJob job) {
         rep.size = n->dwFSize;
         rep.task = "送信中";
         sent = n->dwSSize;
+        rep.from = sent;
         data = n->fpData;
         n->nItemNo = PostTransferStarted(&rep);
     }

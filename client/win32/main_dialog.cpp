@@ -67,6 +67,7 @@ static void OnInit(HWND dlg) {
     InitHideLevel(dlg, kHideLevels, g_windowPrefs.windowHideLevel);
     CheckItem(dlg, IDM_FILE_ENCRYPT, GetOption(OPT_FILE_ENCRYPT));
     CheckItem(dlg, IDM_FILE_REJUME, GetOption(OPT_FILE_RESUME));
+    CheckItem(dlg, IDM_AUTO_RESUME, GetOption(OPT_AUTO_RESUME));
     CheckItem(dlg, IDM_AUTO_ENTRY, GetOption(OPT_AUTO_ENTRY));
 
     const int* rect = g_windowPrefs.mainRect;
@@ -148,6 +149,9 @@ static void OnCommand(HWND dlg, UINT id) {
         break;
     case IDM_FILE_ENCRYPT:
         ToggleOption(dlg, id, OPT_FILE_ENCRYPT);
+        break;
+    case IDM_AUTO_RESUME:
+        ToggleOption(dlg, id, OPT_AUTO_RESUME);
         break;
     case IDM_AUTO_ENTRY:
         ToggleOption(dlg, id, OPT_AUTO_ENTRY);

@@ -16,6 +16,7 @@
 #include "transfer/transfers.h"
 #include "transfer/fileconns.h"
 #include "transfer/offertable.h"
+#include "transfer/resume.h"
 
 namespace transfer_test {
 
@@ -114,6 +115,7 @@ protected:
         FreeAllMyFiles();
         FreeAllTempNodes();
         FreeAllOffers();
+        ForgetPausedDownloads();
     }
 
     // A path inside the data directory ("\" separated, as the engine writes).
