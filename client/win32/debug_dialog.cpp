@@ -38,6 +38,7 @@ void Layout(HWND dlg) {
     Place(dlg, IDC_DEBUG_PUBLISHED, 220, h - 53, 230, 20);
     Place(dlg, IDC_DEBUG_CLEAR, 10, h - 23, 100, 20);
     Place(dlg, IDOK, 120, h - 23, 100, 20);
+    Repaint(dlg);
 }
 
 // The counters of every open chat window.

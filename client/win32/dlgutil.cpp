@@ -3,6 +3,7 @@
 
 #include "ui.h"
 
+#include <commctrl.h>
 #include <commdlg.h>
 
 namespace ui {
@@ -21,6 +22,50 @@ bool PickFileToOpen(HWND owner, const wchar_t* title, wchar_t* path, DWORD size)
     return GetOpenFileNameW(&ofn) != 0;
 }
 
+namespace {
+
+int StringWidth(HWND list, const wchar_t* text) {
+    return static_cast<int>(SendMessageW(list, LVM_GETSTRINGWIDTHW, 0, reinterpret_cast<LPARAM>(text)));
+}
+
+}  // namespace
+
+int AddFittedColumns(HWND list, const ListColumn* cols, int n) {
+    // The header keeps 3 edges free on either side of its text, the list a
+    // little more around an item's label (and the first column its own
+    // indent); 2 pixels more stand for the grid line and the rounding.
+    const int edge = GetSystemMetrics(SM_CXEDGE);
+    int total = 0;
+    for (int i = 0; i < n; ++i) {
+        int header = StringWidth(list, cols[i].header) + 6 * edge + 2;
+        int widest = StringWidth(list, cols[i].widest) + 6 * edge + (i == 0 ? 8 : 2) + 6;
+        LVCOLUMNW c;
+        ZeroMemory(&c, sizeof c);
+        c.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM | LVCF_FMT;
+        c.fmt = LVCFMT_LEFT;
+        c.pszText = const_cast<wchar_t*>(cols[i].header);
+        c.cx = header > widest ? header : widest;
+        c.iSubItem = i;
+        SendMessageW(list, LVM_INSERTCOLUMNW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&c));
+        total += c.cx;
+    }
+    return total;
+}
+
+int WindowWidthForList(HWND window, HWND list, int listWidth, int clientLess) {
+    RECT outer, client;
+    GetWindowRect(window, &outer);
+    GetClientRect(window, &client);
+    int frame = (outer.right - outer.left) - client.right;
+    // The list's own border and a vertical scroll bar when rows overflow.
+    RECT lo, lc;
+    GetWindowRect(list, &lo);
+    GetClientRect(list, &lc);
+    int listFrame = (lo.right - lo.left) - lc.right;
+    if (!(GetWindowLongPtrW(list, GWL_STYLE) & WS_VSCROLL)) listFrame += GetSystemMetrics(SM_CXVSCROLL);
+    return listWidth + listFrame + clientLess + frame;
+}
+
 void CheckItem(HWND dlg, UINT id, bool on) {
     CheckMenuItem(GetMenu(dlg), id, MF_BYCOMMAND | (on ? MF_CHECKED : MF_UNCHECKED));
 }
@@ -28,6 +73,10 @@ void CheckItem(HWND dlg, UINT id, bool on) {
 void Place(HWND dlg, int id, int x, int y, int w, int h) {
     HWND ctl = GetDlgItem(dlg, id);
     if (ctl) MoveWindow(ctl, x, y, w < 0 ? 0 : w, h < 0 ? 0 : h, TRUE);
+}
+
+void Repaint(HWND dlg) {
+    RedrawWindow(dlg, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
 }
 
 void CentreOnWorkArea(HWND hwnd) {

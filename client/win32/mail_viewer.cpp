@@ -36,6 +36,7 @@ void Layout(HWND pane) {
     Place(pane, IDC_VIEW_ACTIONDATA, 200, h - 30, 30, 20);
     Place(pane, IDC_VIEW_FILENAME, 240, h - 30, 30, 20);
     Place(pane, IDC_VIEW_NUMBER, 280, h - 30, 30, 20);
+    Repaint(pane);
 }
 
 // The action button as the message's action says: hidden without one,

@@ -37,6 +37,7 @@ static void Layout(HWND dlg) {
     Place(dlg, IDC_MAIN_CREATE, 85, 50, 60, 20);
     Place(dlg, IDC_MAIN_MESBOX, 170, 50, 55, 20);
     Place(dlg, IDC_MAIN_TREE, 5, 85, w - 10, h - 90);
+    Repaint(dlg);
 }
 
 static bool AddMainTrayIcon(HWND dlg) {

@@ -62,26 +62,32 @@ static void LayoutTransferPane(HWND pane) {
     Place(pane, IDC_XFER_RECV_LABEL, 150, 3, 35, 15);
     Place(pane, IDC_XFER_RECV_RATE, 185, 3, 60, 15);
     Place(pane, IDC_XFER_RECV_UNIT, 245, 3, 35, 15);
+    Repaint(pane);
 }
+
+// Each column as wide as its header or the widest text it shows: a row
+// number, a name, a file name, the longest task the engine sets, the count of
+// the largest file, a percentage, a remaining time and a rate.
+static const ListColumn kTransferColumns[] = {
+    {L"", L"0000"},
+    {L"通信相手", L"ＷＷＷＷＷＷＷＷＷＷ"},
+    {L"ファイル名", L"ABCDEFGHIJKLMNOPQRSTUVWX.zip"},
+    {L"タスク", L"受信失敗。ハッシュ値が一致しません。"},
+    {L"カウント", L" 2,147,483,647 / 2,147,483,647"},
+    {L"転送状況", L"100%"},
+    {L"残り時間", L"9999:59"},
+    {L"転送率(KB/s)", L"2097152"},
+};
+
+static int s_columnsWidth = 0;
 
 static void InitTransferList(HWND pane) {
     HWND list = GetDlgItem(pane, IDC_XFER_LIST);
     SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT);
-    static const struct {
-        const wchar_t* name;
-        int width;
-    } cols[] = {{L"", 10},           {L"通信相手", 100}, {L"ファイル名", 120}, {L"タスク", 70},
-                {L"カウント", 40},   {L"転送状況", 70},  {L"残り時間", 50},   {L"転送率(KB/s)", 50}};
-    for (int i = 0; i < 8; ++i) {
-        LVCOLUMNW c;
-        ZeroMemory(&c, sizeof c);
-        c.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
-        c.pszText = const_cast<wchar_t*>(cols[i].name);
-        c.cx = cols[i].width;
-        c.iSubItem = i;
-        SendMessageW(list, LVM_INSERTCOLUMNW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&c));
-    }
+    s_columnsWidth = AddFittedColumns(list, kTransferColumns, ARRAYSIZE(kTransferColumns));
 }
+
+int TransferColumnsWidth() { return s_columnsWidth; }
 
 // The selected rows, in order.
 static std::vector<int> SelectedItems(HWND list) {

@@ -39,6 +39,16 @@
 //   linkclick TITLE ID TEXT  clicks (left button down and up at its place)
 //                          the last occurrence of TEXT in rich edit ID; the
 //                          control must show it
+//   colfit TITLE ID SKIP   for every column of list view ID: its width
+//                          against the extent of its header and of each of
+//                          its cells (the cells of column SKIP are not
+//                          measured; "-" for none) as the list measures
+//                          them in its font, plus 12 pixels for the margins
+//                          drawn around a text; then the sum of the widths
+//                          against the list's client width. One line per
+//                          column ("col N width W header H widest C"), then
+//                          "columns S client C"; exit code 1 when a text does
+//                          not fit or the columns do not fit the list
 //
 // A control ID names a child of the window, or a control of a dialog inside
 // it (the panes of a tab control).
@@ -308,6 +318,64 @@ int main() {
             if (GetTickCount() - start > ms) return Fail("a popup menu stays open");
             Sleep(100);
         }
+    }
+    if (cmd == L"colfit") {
+        if (argc < 5) return Fail("colfit TITLE ID SKIP");
+        const int skip = argv[4][0] == L'-' ? -1 : _wtoi(argv[4]);
+        const int chars = 1024;
+        Remote mem(ctl, sizeof(LVCOLUMNW) + sizeof(LVITEMW) + chars * sizeof(wchar_t));
+        if (!mem.base) return Fail("no memory in the window's process");
+        const size_t textAt = sizeof(LVCOLUMNW) + sizeof(LVITEMW);
+        auto send = [&](UINT msg, WPARAM wp, LPARAM lp) {
+            DWORD_PTR r = 0;
+            SendMessageTimeoutW(ctl, msg, wp, lp, SMTO_BLOCK, 5000, &r);
+            return static_cast<LRESULT>(r);
+        };
+        // The extent of the text now in the remote buffer, as the list measures it.
+        auto extent = [&]() {
+            return static_cast<int>(send(LVM_GETSTRINGWIDTHW, 0, reinterpret_cast<LPARAM>(mem.base + textAt)));
+        };
+        wchar_t empty = 0;
+        HWND header = reinterpret_cast<HWND>(send(LVM_GETHEADER, 0, 0));
+        DWORD_PTR columns = 0;
+        SendMessageTimeoutW(header, HDM_GETITEMCOUNT, 0, 0, SMTO_BLOCK, 5000, &columns);
+        int rows = static_cast<int>(send(LVM_GETITEMCOUNT, 0, 0));
+        const int margin = 12;
+        bool ok = columns > 0;
+        int total = 0;
+        for (int c = 0; c < static_cast<int>(columns); ++c) {
+            LVCOLUMNW col;
+            ZeroMemory(&col, sizeof col);
+            col.mask = LVCF_TEXT;
+            col.pszText = reinterpret_cast<wchar_t*>(mem.base + textAt);
+            col.cchTextMax = chars;
+            if (!mem.Write(0, &col, sizeof col) || !mem.Write(textAt, &empty, sizeof empty))
+                return Fail("cannot write the request");
+            send(LVM_GETCOLUMNW, static_cast<WPARAM>(c), reinterpret_cast<LPARAM>(mem.base));
+            int headerExtent = extent();
+            int width = static_cast<int>(send(LVM_GETCOLUMNWIDTH, static_cast<WPARAM>(c), 0));
+            int widest = 0;
+            for (int r = 0; r < rows && c != skip; ++r) {
+                LVITEMW it;
+                ZeroMemory(&it, sizeof it);
+                it.iSubItem = c;
+                it.pszText = reinterpret_cast<wchar_t*>(mem.base + textAt);
+                it.cchTextMax = chars;
+                if (!mem.Write(sizeof(LVCOLUMNW), &it, sizeof it) || !mem.Write(textAt, &empty, sizeof empty))
+                    return Fail("cannot write the request");
+                send(LVM_GETITEMTEXTW, static_cast<WPARAM>(r), reinterpret_cast<LPARAM>(mem.base + sizeof(LVCOLUMNW)));
+                int e = extent();
+                if (e > widest) widest = e;
+            }
+            bool fits = width >= headerExtent + margin && width >= widest + margin;
+            printf("col %d width %d header %d widest %d%s\n", c, width, headerExtent, widest, fits ? "" : " CUT");
+            ok = ok && fits;
+            total += width;
+        }
+        RECT rc;
+        GetClientRect(ctl, &rc);
+        printf("columns %d client %d%s\n", total, static_cast<int>(rc.right), total <= rc.right ? "" : " HIDDEN");
+        return ok && total <= rc.right ? 0 : 1;
     }
     if (cmd == L"cell") {
         if (argc < 6) return Fail("cell TITLE ID ROW COL");
