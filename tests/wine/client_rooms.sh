@@ -69,7 +69,8 @@ rdrv() { timeout 30 wine "$bin/rooms_driver.exe" "$@"; }
 
 main="Quorvin 0.98.2β"
 entry="Quorvin...Entry"
-chat="Quorvin"
+# A chat window is titled with its room's name.
+chat="試験室 - Quorvin"
 wname="ワイン"
 cname="コンソール"
 
@@ -186,6 +187,29 @@ cli_wait "\] ${wname} : 後の行$" 10 || fail "the line after the [Click] line 
 wait_text "$chat" 1013 "^${wname} : 後の行$" 5 || fail "the line after the [Click] line was not logged"
 grep -q 'Click' "$work/out" && fail "a [Click] line went out" || pass "[Click] line not sent"
 drv gettext "$chat" 1013 | grep -q 'Click' && fail "a [Click] line was logged" || pass "[Click] line not logged"
+
+# --- Escape keeps the room and the typed text ----------------------------------------
+# Escape typed into the input, and the dialog's cancel command (what Escape
+# sends from the other controls). The line typed afterwards goes out, so both
+# were handled while the window stayed.
+drv settext "$chat" 1014 "まだ送らない下書き" >/dev/null
+rdrv key "$chat" 1014 27
+drv command "$chat" 2
+rdrv key "$chat" 1013 27
+drv settext "$chat" 1014 "エスケープの後" >/dev/null
+rdrv key "$chat" 1014 13
+cli_wait "\] ${wname} : エスケープの後$" 10 && drv visible "$chat" &&
+  pass "Escape and command 2 leave the window and the room open" || fail "Escape closed the chat window"
+cli_wait "${wname}\([./0-9A-Za-z]{10}\)さんが退室しました。" 1 && fail "Escape left the room at the console"
+drv settext "$chat" 1014 "まだ送らない下書き" >/dev/null
+rdrv key "$chat" 1014 27
+drv command "$chat" 1034
+rdrv menu "$chat" 0 10000 >/dev/null || fail "no member menu after Escape"
+rdrv escape "$chat" 0
+rdrv nomenu "$chat" 0 5000 || fail "the member menu stays open"
+[ "$(drv gettext "$chat" 1014 | tr -d '\r\n')" = "まだ送らない下書き" ] && pass "Escape keeps the typed text" ||
+  fail "input after Escape: '$(drv gettext "$chat" 1014)'"
+drv settext "$chat" 1014 "" >/dev/null
 
 # --- lines from the console client: two lines in one, then one -------------------
 say /say "$croom" "一行目\\n二行目"
@@ -336,6 +360,7 @@ drv command "$lock" 1
 drv gone "$lock" 10000 || fail "password dialog stays"
 cli_wait "${wname}\([./0-9A-Za-z]{10}\)さんが入室しました。" 15 && pass "Quorvin.exe entered the console room" ||
   fail "Quorvin.exe did not enter the console room"
+chat="コンソール室 - Quorvin"
 drv wait "$chat" 15000 >/dev/null && [ "$(drv gettext "$chat" 1016)" = "コンソール室" ] &&
   pass "chat window of the entered room" || fail "no chat window for the entered room"
 wait_text "$chat" 1034 '^2/3人$' 10 && pass "member count 2/3人" || fail "member count in the entered room"

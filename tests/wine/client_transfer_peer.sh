@@ -68,7 +68,7 @@ stop_all() {
 trap stop_all EXIT
 
 rdrv() { timeout 30 wine "$bin/rooms_driver.exe" "$@"; }
-chat="Quorvin"
+chat="転送室 - Quorvin"
 mailbox="Quorvin...MessagBox"
 debug="でばっぐる～む"
 wname="ワイン"
