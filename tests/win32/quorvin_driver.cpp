@@ -21,6 +21,9 @@
 // The commands that act on a window also find it while it is hidden.
 //   msgbox TITLE BUTTON [MS]     waits for a message box TITLE, prints its text,
 //                                presses BUTTON (1 OK, 2 Cancel, 6 Yes, 7 No)
+//   msgboxkey TITLE VK [MS]      waits for a message box TITLE, prints its text,
+//                                then types key VK (13 Enter) into it as a user
+//                                would: to the control that has the focus
 #include <windows.h>
 
 #include <fcntl.h>
@@ -204,6 +207,29 @@ int main() {
         HWND ctl = GetDlgItem(box, button);
         if (!ctl) return Fail(L"the message box has no such button");
         PostMessageW(box, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), reinterpret_cast<LPARAM>(ctl));
+        return 0;
+    }
+
+    if (cmd == L"msgboxkey") {
+        if (a.size() < 4) return Fail(L"msgboxkey TITLE VK [MS]");
+        DWORD ms = a.size() > 4 ? static_cast<DWORD>(_wtoi(a[4].c_str())) : defaultWait;
+        HWND box = WaitFor(title, ms, true);
+        if (!box) return Fail(L"no message box: " + title);
+        Sleep(200);  // let the box finish its initialisation
+        std::wstring text;
+        EnumChildWindows(box, StaticTextProc, reinterpret_cast<LPARAM>(&text));
+        Print(text);
+        GUITHREADINFO gti;
+        ZeroMemory(&gti, sizeof gti);
+        gti.cbSize = sizeof gti;
+        HWND target = box;
+        if (GetGUIThreadInfo(GetWindowThreadProcessId(box, nullptr), &gti) && gti.hwndFocus) target = gti.hwndFocus;
+        UINT vk = static_cast<UINT>(_wtoi(a[3].c_str()));
+        LPARAM down = 1 | (static_cast<LPARAM>(MapVirtualKeyW(vk, MAPVK_VK_TO_VSC)) << 16);
+        PostMessageW(target, WM_KEYDOWN, vk, down);
+        WCHAR ch = static_cast<WCHAR>(MapVirtualKeyW(vk, MAPVK_VK_TO_CHAR));
+        if (ch) PostMessageW(target, WM_CHAR, ch, down);
+        PostMessageW(target, WM_KEYUP, vk, down | (1L << 30) | (1L << 31));
         return 0;
     }
 

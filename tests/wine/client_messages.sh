@@ -81,7 +81,8 @@ for c in /msg /users /friend /friends; do
 done
 
 rdrv() { timeout 30 wine "$bin/rooms_driver.exe" "$@"; }
-chat="Quorvin"
+# A chat window is titled with its room's name.
+chat="伝言室 - Quorvin"
 mailbox="Quorvin...MessagBox"
 sender="Quorvin...メッセージの送信"
 wname="ワイン"
@@ -372,7 +373,8 @@ q=$(drv msgbox "確認" 6 20000)
 [ "$q" = "名前： ${label} とチャットを開始しますか？" ] && pass "friend chat question" || fail "friend chat question '$q'"
 cli_wait "^\[#[0-9]+ ${cname} \(${ctrip}\)\] 人数: 2/2" 20 "$from" && pass "the console client came into the friend chat" ||
   fail "the console client did not come into the friend chat"
-wait_value 2 10 drv count "$chat" && pass "a second chat window" || fail "chat windows: '$value'"
+wait_value 1 10 drv count "${label} - Quorvin" && pass "a second chat window, titled with the friend" ||
+  fail "friend chat windows: '$value'"
 rdrv treeclick "$main_title" 1012 "$label" right || fail "cannot right-click the friend"
 if items=$(rdrv menu "$main_title" 0 10000 | tr -d '\r'); then
   [ "$items" = $'enabled\tこのフレンドを削除する' ] && pass "friend menu 132" || fail "friend menu: '$items'"
@@ -420,6 +422,16 @@ wait_value "$expected" 20 rdrv tree "$main_title" 1012 && pass "friend tree: the
 
 # --- "全て削除" empties the mailbox -----------------------------------------------------
 drv command "$main_title" 1009
+# Enter on the question takes its default button, which is "No": nothing goes.
+before=$(rows)
+drv command "$mailbox" 1066
+q=$(drv msgboxkey "確認" 13 20000)
+[ "$q" = "受信ボックスのメッセージを全て削除します。よろしいですか？" ] || fail "delete-all question: '$q'"
+drv gone "確認" 10000 || fail "Enter did not answer the delete-all question"
+settle
+[ "${before:-0}" -gt 0 ] && [ "$(rows)" = "$before" ] && [ -n "$(mail_file)" ] &&
+  pass "Enter on the delete-all question keeps the mailbox ($before rows)" ||
+  fail "Enter on the delete-all question: rows $(rows) of $before, mail.em '$(mail_file | head -c 40)'"
 drv command "$mailbox" 1066
 q=$(drv msgbox "確認" 6 20000)
 [ "$q" = "受信ボックスのメッセージを全て削除します。よろしいですか？" ] && pass "delete-all question" || fail "delete-all '$q'"
