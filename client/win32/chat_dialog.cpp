@@ -66,14 +66,15 @@ std::int32_t RoomOf(HWND dlg) {
 }
 
 void Layout(HWND dlg) {
+    auto S = [dlg](int px) { return Scaled(dlg, px); };
     RECT rc;
     GetClientRect(dlg, &rc);
     int w = rc.right, h = rc.bottom;
-    Place(dlg, IDC_CHAT_ROOMNAME, 5, 7, w - 76, 18);
-    Place(dlg, IDC_CHAT_COUNT, w - 60, 1, 54, 24);
-    Place(dlg, IDC_CHAT_LOG, 5, 31, w - 10, h - 90);
-    Place(dlg, IDC_CHAT_INPUT, 5, h - 53, w - 69, 47);
-    Place(dlg, IDC_CHAT_SEND, w - 57, h - 53, 52, 47);
+    Place(dlg, IDC_CHAT_ROOMNAME, S(5), S(7), w - S(76), S(18));
+    Place(dlg, IDC_CHAT_COUNT, w - S(60), S(1), S(54), S(24));
+    Place(dlg, IDC_CHAT_LOG, S(5), S(31), w - S(10), h - S(90));
+    Place(dlg, IDC_CHAT_INPUT, S(5), h - S(53), w - S(69), S(47));
+    Place(dlg, IDC_CHAT_SEND, w - S(57), h - S(53), S(52), S(47));
     Repaint(dlg);
 }
 

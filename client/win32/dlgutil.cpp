@@ -6,6 +6,8 @@
 #include <commctrl.h>
 #include <commdlg.h>
 
+#include <string>
+
 namespace ui {
 
 bool PickFileToOpen(HWND owner, const wchar_t* title, wchar_t* path, DWORD size) {
@@ -68,6 +70,30 @@ int WindowWidthForList(HWND window, HWND list, int listWidth, int clientLess) {
 
 void CheckItem(HWND dlg, UINT id, bool on) {
     CheckMenuItem(GetMenu(dlg), id, MF_BYCOMMAND | (on ? MF_CHECKED : MF_UNCHECKED));
+}
+
+int Scaled(HWND hwnd, int px) {
+    HDC dc = GetDC(hwnd);
+    int dpi = dc ? GetDeviceCaps(dc, LOGPIXELSX) : 96;
+    if (dc) ReleaseDC(hwnd, dc);
+    return MulDiv(px, dpi > 0 ? dpi : 96, 96);
+}
+
+int ButtonTextWidth(HWND dlg, int id) {
+    HWND ctl = GetDlgItem(dlg, id);
+    if (!ctl) return 0;
+    int len = GetWindowTextLengthW(ctl);
+    std::wstring text(static_cast<size_t>(len) + 1, L'\0');
+    GetWindowTextW(ctl, &text[0], len + 1);
+    text.resize(static_cast<size_t>(len));
+    HDC dc = GetDC(ctl);
+    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(ctl, WM_GETFONT, 0, 0)));
+    SIZE size = {0, 0};
+    GetTextExtentPoint32W(dc, text.c_str(), len, &size);
+    SelectObject(dc, old);
+    ReleaseDC(ctl, dc);
+    // The frame and the focus rectangle on either side.
+    return size.cx + 4 * GetSystemMetrics(SM_CXEDGE) + Scaled(dlg, 8);
 }
 
 void Place(HWND dlg, int id, int x, int y, int w, int h) {

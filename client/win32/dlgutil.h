@@ -9,6 +9,10 @@ namespace ui {
 
 // Checks or unchecks menu item `id` of the window's menu.
 void CheckItem(HWND dlg, UINT id, bool on);
+// `px` pixels of a layout made for 96 dpi, at the window's resolution.
+int Scaled(HWND hwnd, int px);
+// The width button `id` needs to show its whole text in its font.
+int ButtonTextWidth(HWND dlg, int id);
 // Moves control `id` to (x, y) with size (w, h); negative sizes become 0.
 void Place(HWND dlg, int id, int x, int y, int w, int h);
 // After a layout: the window and all its controls (the panes' too) drawn

@@ -34,16 +34,17 @@ void ShowCurrentPane(HWND dlg) {
 void StretchTextColumn(HWND dlg);
 
 void Layout(HWND dlg) {
+    auto S = [dlg](int px) { return Scaled(dlg, px); };
     RECT rc;
     GetClientRect(dlg, &rc);
     int w = rc.right, h = rc.bottom;
-    Place(dlg, IDC_MAIL_LIST, 5, 35, w - 7, 170);
-    Place(dlg, IDC_MAIL_NEW, w - 170, 10, 80, 20);
-    Place(dlg, IDC_MAIL_DELETEALL, w - 85, 10, 80, 20);
-    Place(dlg, IDC_MAIL_TAB, 5, 210, w - 7, h - 212);
+    Place(dlg, IDC_MAIL_LIST, S(5), S(35), w - S(7), S(170));
+    Place(dlg, IDC_MAIL_NEW, w - S(170), S(10), S(80), S(20));
+    Place(dlg, IDC_MAIL_DELETEALL, w - S(85), S(10), S(80), S(20));
+    Place(dlg, IDC_MAIL_TAB, S(5), S(210), w - S(7), h - S(212));
     for (HWND pane : {TransferPane(), MailViewer()}) {
         if (!pane) continue;
-        SetWindowPos(pane, HWND_TOP, 10, 235, w - 17 < 0 ? 0 : w - 17, h - 243 < 0 ? 0 : h - 243, 0);
+        SetWindowPos(pane, HWND_TOP, S(10), S(235), w - S(17) < 0 ? 0 : w - S(17), h - S(243) < 0 ? 0 : h - S(243), 0);
     }
     StretchTextColumn(dlg);
     Repaint(dlg);

@@ -52,16 +52,17 @@ static int ItemOfRow(int row) {
 }
 
 static void LayoutTransferPane(HWND pane) {
+    auto S = [pane](int px) { return Scaled(pane, px); };
     RECT rc;
     GetClientRect(pane, &rc);
     int w = rc.right, h = rc.bottom;
-    Place(pane, IDC_XFER_LIST, 5, 20, w - 10, h - 20);
-    Place(pane, IDC_XFER_SEND_LABEL, 5, 3, 35, 15);
-    Place(pane, IDC_XFER_SEND_RATE, 40, 3, 60, 15);
-    Place(pane, IDC_XFER_SEND_UNIT, 100, 3, 35, 15);
-    Place(pane, IDC_XFER_RECV_LABEL, 150, 3, 35, 15);
-    Place(pane, IDC_XFER_RECV_RATE, 185, 3, 60, 15);
-    Place(pane, IDC_XFER_RECV_UNIT, 245, 3, 35, 15);
+    Place(pane, IDC_XFER_LIST, S(5), S(20), w - S(10), h - S(20));
+    Place(pane, IDC_XFER_SEND_LABEL, S(5), S(3), S(35), S(15));
+    Place(pane, IDC_XFER_SEND_RATE, S(40), S(3), S(60), S(15));
+    Place(pane, IDC_XFER_SEND_UNIT, S(100), S(3), S(35), S(15));
+    Place(pane, IDC_XFER_RECV_LABEL, S(150), S(3), S(35), S(15));
+    Place(pane, IDC_XFER_RECV_RATE, S(185), S(3), S(60), S(15));
+    Place(pane, IDC_XFER_RECV_UNIT, S(245), S(3), S(35), S(15));
     Repaint(pane);
 }
 

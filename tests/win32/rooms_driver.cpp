@@ -49,6 +49,8 @@
 //                          column ("col N width W header H widest C"), then
 //                          "columns S client C"; exit code 1 when a text does
 //                          not fit or the columns do not fit the list
+//   rect TITLE ID          prints the screen rectangle of control ID as
+//                          WxH+X+Y (exit code 1 when it is not visible)
 //
 // A control ID names a child of the window, or a control of a dialog inside
 // it (the panes of a tab control).
@@ -318,6 +320,13 @@ int main() {
             if (GetTickCount() - start > ms) return Fail("a popup menu stays open");
             Sleep(100);
         }
+    }
+    if (cmd == L"rect") {
+        if (!IsWindowVisible(ctl)) return Fail("the control is not visible");
+        RECT r;
+        GetWindowRect(ctl, &r);
+        printf("%ldx%ld+%ld+%ld\n", r.right - r.left, r.bottom - r.top, r.left, r.top);
+        return 0;
     }
     if (cmd == L"colfit") {
         if (argc < 5) return Fail("colfit TITLE ID SKIP");
