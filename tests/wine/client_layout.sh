@@ -10,10 +10,30 @@
 #    (and the transfer pane's labels) are drawn;
 #  - Escape in the chat window keeps the room (with the typed text).
 # Screenshots of each window for people to look at.
+dpi=${QUORVIN_WINE_DPI:-96}
+if [ "$dpi" != 96 ]; then
+  # A prefix of that resolution, and a screen as large as a notebook's of
+  # that scaling (1920 x 1200 at 150 %), of its own.
+  root=$(cd "$(dirname "$0")/../.." && pwd)
+  export WINEPREFIX="$root/build/wineprefix-dpi$dpi"
+  layout_xvfb=""
+  for n in $(seq 79 -1 60); do
+    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
+    Xvfb ":$n" -screen 0 1920x1200x24 -nolisten tcp >/dev/null 2>&1 &
+    layout_xvfb=$!
+    for _ in $(seq 50); do xdpyinfo -display ":$n" >/dev/null 2>&1 && break; sleep 0.1; done
+    if xdpyinfo -display ":$n" >/dev/null 2>&1; then export DISPLAY=":$n"; break; fi
+    kill "$layout_xvfb" 2>/dev/null; layout_xvfb=""
+  done
+  [ -n "$layout_xvfb" ] || { echo "SKIP: no display for $dpi dpi"; exit 77; }
+  source "$root/scripts/wine-env"
+fi
 source "$(dirname "$0")/client_lib.bash"
+if [ -n "${layout_xvfb:-}" ]; then
+  trap 'cleanup; wineserver -k 2>/dev/null; kill "$layout_xvfb" 2>/dev/null' EXIT
+fi
 
 rdrv() { timeout 30 wine "$bin/rooms_driver.exe" "$@"; }
-dpi=${QUORVIN_WINE_DPI:-96}
 tag="dpi$dpi"
 mailbox="Quorvin...MessagBox"
 
@@ -98,9 +118,10 @@ for list in 1067 1028; do
   [ "${PIPESTATUS[0]}" = 0 ] && pass "mailbox list $list: columns fit" || fail "mailbox list $list: columns"
 done
 shot "layout-$tag-mailbox"
+size=$(rdrv rect "$mailbox" 0 | tr -d '\r' | sed -E 's/^([0-9]+)x([0-9]+)\+.*/\1 \2/')
 drv resize "$mailbox" 420 360
 settle
-drv resize "$mailbox" 900 600
+drv resize "$mailbox" $size
 settle
 drawn "$mailbox" 1065 "新規作成 after a resize" 3
 drawn "$mailbox" 1066 "全て削除 after a resize" 3
