@@ -269,7 +269,7 @@ wait_value 9 10 rows && pass "inbox: nine rows" || fail "inbox rows after the bu
 drv command "$main_title" 40080
 drv wait "$sender" 20000 >/dev/null || fail "no send dialog"
 to=$(drv gettext "$sender" 1004 | tr -d '\r')
-[[ "$to" =~ ^[0-9]+:\ ${cname}\(${ctrip}\)$ ]] && pass "recipient '$to'" || fail "recipient '$to'"
+[ "$to" = "${cname}(${ctrip})" ] && pass "recipient by name and trip: '$to'" || fail "recipient '$to'"
 drv settext "$sender" 1018 "ワインからの返事" >/dev/null
 shot messages-send-dialog
 from=$(lines_now)
@@ -375,6 +375,18 @@ cli_wait "^\[#[0-9]+ ${cname} \(${ctrip}\)\] 人数: 2/2" 20 "$from" && pass "th
   fail "the console client did not come into the friend chat"
 wait_value 1 10 drv count "${label} - Quorvin" && pass "a second chat window, titled with the friend" ||
   fail "friend chat windows: '$value'"
+# The console client is now reached over two connections (the room's and the
+# friend chat's): the send dialog lists it once.
+drv command "$main_title" 40080
+if drv wait "$sender" 20000 >/dev/null; then
+  [ "$(rdrv items "$sender" 1004 | tr -d '\r')" = 1 ] && [ "$(drv gettext "$sender" 1004 | tr -d '\r')" = "${cname}(${ctrip})" ] &&
+    pass "the send dialog lists the console client once" ||
+    fail "send dialog recipients: $(rdrv items "$sender" 1004 | tr -d '\r') items, '$(drv gettext "$sender" 1004 | tr -d '\r')'"
+  drv command "$sender" 2
+  drv gone "$sender" 10000 || fail "the send dialog stays"
+else
+  fail "no send dialog with two connections"
+fi
 rdrv treeclick "$main_title" 1012 "$label" right || fail "cannot right-click the friend"
 if items=$(rdrv menu "$main_title" 0 10000 | tr -d '\r'); then
   [ "$items" = $'enabled\tこのフレンドを削除する' ] && pass "friend menu 132" || fail "friend menu: '$items'"
