@@ -127,6 +127,15 @@ static void OnCommand(HWND dlg, UINT id) {
     case IDM_EXIT:
         Exit(dlg);
         break;
+    case IDM_TRAY_EXIT:
+        // From the tray the windows of the open rooms may be out of sight:
+        // leaving them all is asked first, with "No" as the default.
+        if (ChatSlotsInUse() > 0 &&
+            Box(L"入室中のルームがあります。\r\nすべてのルームから退室してQuorvinを終了しますか？", L"確認",
+                MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
+            break;
+        Exit(dlg);
+        break;
     case IDM_SEND_MESSAGE:
         OpenSendMessageDialog(-100);
         break;
