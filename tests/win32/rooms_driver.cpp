@@ -49,6 +49,15 @@
 //                          column ("col N width W header H widest C"), then
 //                          "columns S client C"; exit code 1 when a text does
 //                          not fit or the columns do not fit the list
+//   items TITLE ID         prints the number of items of combo box ID
+//   scrollpos TITLE ID     prints the vertical scroll position of rich edit
+//                          ID, in pixels from the top of its text
+//   showtext TITLE ID TEXT scrolls rich edit ID so that the last occurrence
+//                          of TEXT is at its top
+//   linkstate TITLE ID TEXT prints "link" when the last occurrence of TEXT
+//                          in rich edit ID is marked as a link (CFE_LINK) all
+//                          through, else "text"; the control's selection and
+//                          scroll position are put back
 //   rect TITLE ID          prints the screen rectangle of control ID as
 //                          WxH+X+Y (exit code 1 when it is not visible)
 //
@@ -61,6 +70,7 @@
 #include <richedit.h>
 #include <shlobj.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -320,6 +330,77 @@ int main() {
             if (GetTickCount() - start > ms) return Fail("a popup menu stays open");
             Sleep(100);
         }
+    }
+    if (cmd == L"items") {
+        DWORD_PTR n = 0;
+        SendMessageTimeoutW(ctl, CB_GETCOUNT, 0, 0, SMTO_BLOCK, 5000, &n);
+        printf("%d\n", static_cast<int>(static_cast<LRESULT>(n)));
+        return 0;
+    }
+    if (cmd == L"scrollpos") {
+        Remote mem(ctl, sizeof(POINT));
+        POINT p = {0, 0};
+        if (!mem.base || !mem.Write(0, &p, sizeof p)) return Fail("no memory in the window's process");
+        SendMessageTimeoutW(ctl, EM_GETSCROLLPOS, 0, reinterpret_cast<LPARAM>(mem.base), SMTO_BLOCK, 5000, nullptr);
+        if (!mem.Read(0, &p, sizeof p)) return Fail("cannot read the position");
+        printf("%ld\n", p.y);
+        return 0;
+    }
+    if (cmd == L"showtext" || cmd == L"linkstate") {
+        if (argc < 5) return Fail("showtext|linkstate TITLE ID TEXT");
+        DWORD_PTR len = 0;
+        SendMessageTimeoutW(ctl, WM_GETTEXTLENGTH, 0, 0, SMTO_BLOCK, 5000, &len);
+        std::wstring all(static_cast<size_t>(len) + 1, L'\0');
+        SendMessageTimeoutW(ctl, WM_GETTEXT, len + 1, reinterpret_cast<LPARAM>(&all[0]), SMTO_BLOCK, 5000, nullptr);
+        all.resize(wcsnlen(all.c_str(), all.size()));
+        std::wstring text;  // line breaks as the control counts them: one character
+        for (size_t i = 0; i < all.size(); ++i) {
+            if (all[i] == L'\r' && i + 1 < all.size() && all[i + 1] == L'\n') continue;
+            text += all[i];
+        }
+        size_t at = text.rfind(argv[4]);
+        if (at == std::wstring::npos) return Fail("no such text in the control");
+        if (cmd == L"showtext") {
+            Remote mem(ctl, sizeof(POINT));
+            POINT p = {0, 0};
+            if (!mem.base || !mem.Write(0, &p, sizeof p)) return Fail("no memory in the window's process");
+            SendMessageTimeoutW(ctl, EM_GETSCROLLPOS, 0, reinterpret_cast<LPARAM>(mem.base), SMTO_BLOCK, 5000, nullptr);
+            if (!mem.Read(0, &p, sizeof p)) return Fail("cannot read the position");
+            DWORD_PTR pos = 0;
+            SendMessageTimeoutW(ctl, EM_POSFROMCHAR, static_cast<WPARAM>(at), 0, SMTO_BLOCK, 5000, &pos);
+            p.y += static_cast<short>(HIWORD(pos)) - 2;
+            if (p.y < 0) p.y = 0;
+            if (!mem.Write(0, &p, sizeof p)) return Fail("cannot write the position");
+            SendMessageTimeoutW(ctl, EM_SETSCROLLPOS, 0, reinterpret_cast<LPARAM>(mem.base), SMTO_BLOCK, 5000, nullptr);
+            return 0;
+        }
+        struct Block {
+            CHARRANGE old;
+            CHARRANGE want;
+            POINT scroll;
+            CHARFORMAT2W cf;
+        };
+        Remote mem(ctl, sizeof(Block));
+        if (!mem.base) return Fail("no memory in the window's process");
+        Block b;
+        ZeroMemory(&b, sizeof b);
+        b.want.cpMin = static_cast<LONG>(at);
+        b.want.cpMax = static_cast<LONG>(at + wcslen(argv[4]));
+        b.cf.cbSize = sizeof b.cf;
+        if (!mem.Write(0, &b, sizeof b)) return Fail("cannot write the request");
+        auto field = [&](size_t off) { return reinterpret_cast<LPARAM>(mem.base + off); };
+        SendMessageTimeoutW(ctl, EM_EXGETSEL, 0, field(offsetof(Block, old)), SMTO_BLOCK, 5000, nullptr);
+        SendMessageTimeoutW(ctl, EM_GETSCROLLPOS, 0, field(offsetof(Block, scroll)), SMTO_BLOCK, 5000, nullptr);
+        SendMessageTimeoutW(ctl, EM_EXSETSEL, 0, field(offsetof(Block, want)), SMTO_BLOCK, 5000, nullptr);
+        SendMessageTimeoutW(ctl, EM_GETCHARFORMAT, SCF_SELECTION, field(offsetof(Block, cf)), SMTO_BLOCK, 5000,
+                            nullptr);
+        SendMessageTimeoutW(ctl, EM_EXSETSEL, 0, field(offsetof(Block, old)), SMTO_BLOCK, 5000, nullptr);
+        SendMessageTimeoutW(ctl, EM_SETSCROLLPOS, 0, field(offsetof(Block, scroll)), SMTO_BLOCK, 5000, nullptr);
+        if (!mem.Read(0, &b, sizeof b)) return Fail("cannot read the answer");
+        // The mask says the effect is the same all through the selection.
+        bool link = (b.cf.dwMask & CFM_LINK) && (b.cf.dwEffects & CFE_LINK);
+        printf("%s\n", link ? "link" : "text");
+        return 0;
     }
     if (cmd == L"rect") {
         if (!IsWindowVisible(ctl)) return Fail("the control is not visible");
