@@ -242,6 +242,8 @@ void MemberMenu(HWND dlg) {
     HMENU popup = GetSubMenu(menu, 0);
     for (const std::string& line : RoomMemberLines(RoomOf(dlg)))
         AppendMenuW(popup, MF_STRING, 0, Wide(line).c_str());
+    // What the mark behind a member says.
+    AppendMenuW(popup, MF_STRING | MF_GRAYED, 0, L"[*]：ルームのホスト");
     RECT r;
     GetWindowRect(GetDlgItem(dlg, IDC_CHAT_COUNT), &r);
     TrackPopupMenu(popup, TPM_LEFTBUTTON, r.right, r.bottom, 0, dlg, nullptr);

@@ -143,6 +143,12 @@ void ViewerShow(const MailRow& row) {
     s_hasShown = true;
     HWND edit = GetDlgItem(s_viewer, IDC_VIEW_TEXT);
     std::wstring text = Wide(MailViewerText(row));
+    // A friend request's stored text names the button "[許可する]"; the button
+    // reads "フレンド登録を許可する", so the viewer names it so (the file keeps
+    // its text).
+    const std::wstring oldName = L"[許可する]ボタン", newName = L"[フレンド登録を許可する]ボタン";
+    for (size_t at = text.find(oldName); at != std::wstring::npos; at = text.find(oldName, at + newName.size()))
+        text.replace(at, oldName.size(), newName);
     EnableWindow(edit, !text.empty());
     SetWindowTextW(edit, text.c_str());
     SetDlgItemTextW(s_viewer, IDC_VIEW_ACTIONDATA, Wide(row.action).c_str());

@@ -344,6 +344,8 @@ rdrv rowdblclick "$mailbox" 1067 0 || fail "cannot double-click the row"
 wait_text "$mailbox" 1017 "からフレンド登録の申請が届いています" 10 && pass "viewer shows the request" || fail "viewer: no request"
 [ "$(rdrv text "$mailbox" 1008 | tr -d '\r')" = "フレンド登録を許可する" ] && pass "action button: フレンド登録を許可する" ||
   fail "action button '$(rdrv text "$mailbox" 1008)'"
+rdrv text "$mailbox" 1017 | grep -qF "下記の[フレンド登録を許可する]ボタンをクリックしてください。" &&
+  pass "the request's text names the button as it reads" || fail "request text: '$(rdrv text "$mailbox" 1017 | head -c 300)'"
 from=$(lines_now)
 rdrv click "$mailbox" 1008
 wait_text "$mailbox" 1008 '^実行済み$' 10 && pass "action button: 実行済み" || fail "action button after the click"

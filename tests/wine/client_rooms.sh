@@ -238,11 +238,11 @@ echo "screenshot (colours checked): $png"
 
 # The member menu at the member button: its title item, this user (the host,
 # marked [*]), then the console client, with the trips the test computes from
-# their keys.
+# their keys, and what the mark means.
 drv command "$chat" 1034
 if items=$(rdrv menu "$chat" 0 10000 | tr -d '\r'); then
   echo "$items" | sed 's/^/    /'
-  want=$(printf 'enabled\t-UserList-\nenabled\t%s ( %s )[*]\nenabled\t%s( %s )' \
+  want=$(printf 'enabled\t-UserList-\nenabled\t%s ( %s )[*]\nenabled\t%s( %s )\ngrayed\t[*]：ルームのホスト' \
          "$wname" "$(trip_of winekey123)" "$cname" "$(trip_of consolekey1)")
   [ "$items" = "$want" ] && pass "member menu: this user, then the console client" ||
     fail "member menu items differ from: $want"

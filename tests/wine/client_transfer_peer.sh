@@ -233,12 +233,17 @@ rdrv linkclick "$chat" 1013 '\\_[Click]_\\' >/dev/null || fail "cannot click the
 wait_value "受信中" 30 cell 2 3 && pass "stopme.bin: 受信中" || fail "stopme.bin row task '$value'"
 [ "$(rdrv linkstate "$chat" 1013 '\\.[Click].\\' | tr -d '\r')" = link ] && pass "stopme.bin: the stop link is a link" ||
   fail "stopme.bin: the stop link is plain text"
+shot transfer-stop-link
 rdrv linkclick "$chat" 1013 '\\.[Click].\\' >/dev/null || fail "cannot click the stop link"
 wait_text "$chat" 1013 'ダウンロード中止 \.\.STOPPED!!\.\. $' 10 && pass "the stop link reads ..STOPPED!!.." ||
   fail "the stop link did not change"
 wait_value "[!]受信中止" 30 cell 2 3 && pass "the download stopped: [!]受信中止" || fail "stopme.bin row after the stop '$value'"
 [ ! -f "$data_unix/download/stopme.bin" ] && pass "no stopme.bin in the download folder" ||
   fail "stopme.bin was saved although stopped"
+
+# Every column of the transfer list shows its texts whole, all columns in view.
+rdrv colfit "$mailbox" 1028 - | sed 's/^/    /'
+[ "${PIPESTATUS[0]}" = 0 ] && pass "transfer list: every text fits its column" || fail "transfer list columns"
 
 drv command "$main_title" 40021
 wait_exit "$client_pid" 30
