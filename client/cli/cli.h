@@ -108,6 +108,9 @@ bool EntryPending();
 // ---------------------------------------------------------------------------
 
 std::int32_t CurrentRoom();
+// The short local number of a joined room (1, 2, ... in the order the rooms
+// were joined; a number freed by leaving is given again); 0 when not joined.
+int ShortRoomNumber(std::int32_t roomNo);
 void SetCurrentRoom(std::int32_t roomNo);
 // Room `roomNo` closed: when it was the current one, the newest room left
 // becomes current.
