@@ -158,7 +158,7 @@ void OnEditedLine(char* line) {
         if (c != kIgnoreStart[0] && c != kIgnoreEnd[0]) shown += c;
     LiveLineEntered(shown + text);
     g_inHandler = true;
-    g_onLine(plat::Utf8ToSjis(text));
+    g_onLine(TypedLine(text));
     g_inHandler = false;
     LiveShow(true);
     if (g_active) UpdatePrompt();

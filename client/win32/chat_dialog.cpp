@@ -264,6 +264,12 @@ void SendInput(HWND dlg) {
         fixed += text[i];
         if (text[i] == L'\r' && (i + 1 >= text.size() || text[i + 1] != L'\n')) fixed += L'\n';
     }
+    // Characters that Shift-JIS cannot carry: the user decides before anything goes.
+    if (!AcceptUnsendable(fixed)) {
+        if (IsWindow(dlg)) SetFocus(input);
+        return;
+    }
+    if (!IsWindow(dlg)) return;
     if (SendChatFromInput(RoomOf(dlg), Sjis(fixed).c_str()) == CHAT_INPUT_EMPTY) return;
     if (!IsWindow(dlg)) return;
     SetWindowTextW(input, L"");

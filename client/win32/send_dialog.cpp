@@ -141,6 +141,10 @@ void Send(HWND dlg) {
     std::string path = Sjis(ControlText(dlg, IDC_SEND_FILE));
     std::wstring recipient = ControlText(dlg, IDC_SEND_TO);
     std::wstring text = ControlText(dlg, IDC_SEND_TEXT);
+    if (!AcceptUnsendable(text)) {
+        SetFocus(GetDlgItem(dlg, IDC_SEND_TEXT));
+        return;
+    }
     std::wstring q = L"下記の内容で送信しますか？\n\n\n--------＜送信相手＞--------\n\n" + recipient +
                      L"\n\n\n--------＜メッセージ＞--------\n\n" + text +
                      L"\n\n\n--------＜送信ファイル＞--------\n\n" + Wide(path) + L"\n\n";

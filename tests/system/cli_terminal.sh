@@ -4,7 +4,8 @@
 # said there; Up recalls the line; Tab completes a command; a line arriving
 # while the user types leaves the typed text on its own line below; speakers'
 # names are coloured (24-bit or 256 colours as the terminal says); a stopped
-# search keeps its list for /found and /enter; rooms carry short local
+# search keeps its list for /found and /enter; a character that Shift-JIS
+# cannot carry is named before it goes as "?"; rooms carry short local
 # numbers ([1], [2]) in the prompt and /rooms.
 # Usage: cli_terminal.sh <bin dir>
 set -u
@@ -179,6 +180,13 @@ wait_last B '^\[1\] #[0-9]+ lounge 2/5> half typed$' 5 ||
 typed B " and done"
 keys B Enter
 wait_pane A '^\[#[0-9]+ lounge\] bob : half typed and done$' 10 || fail "the finished line did not arrive whole"
+
+# A character that Shift-JIS cannot carry: bob is told which, as its code
+# point, and the line goes with "?" in its place.
+typed B "晴れ☀です"
+keys B Enter
+wait_pane B '^Shift-JISにない文字を「\?」に置き換えました: U\+2600$' 5 || fail "bob was not told about ☀"
+wait_pane A '^\[#[0-9]+ lounge\] bob : 晴れ\?です$' 10 || fail "alice did not get the line with ? for ☀"
 
 # A second room of alice's gets the next short number; /rooms shows both
 # numbers in front of each room, the prompt the current room's.

@@ -270,6 +270,15 @@ drv command "$main_title" 40080
 drv wait "$sender" 20000 >/dev/null || fail "no send dialog"
 to=$(drv gettext "$sender" 1004 | tr -d '\r')
 [ "$to" = "${cname}(${ctrip})" ] && pass "recipient by name and trip: '$to'" || fail "recipient '$to'"
+# A character that Shift-JIS cannot carry: asked first; "No" keeps the dialog.
+drv settext "$sender" 1018 "晴れ☀" >/dev/null
+drv command "$sender" 1
+q=$(drv msgbox "確認" 7 20000 | tr -d '\r')
+[[ "$q" == *"☀"* && "$q" == *"置き換えて送信しますか"* ]] && pass "send dialog: the unsendable-character question" ||
+  fail "send dialog unsendable question: '$q'"
+drv gone "確認" 10000 || fail "the question stays"
+drv visible "$sender" && [ "$(drv gettext "$sender" 1018 | tr -d '\r')" = "晴れ☀" ] &&
+  pass "send dialog: No keeps the dialog and its text" || fail "send dialog after No"
 drv settext "$sender" 1018 "ワインからの返事" >/dev/null
 shot messages-send-dialog
 from=$(lines_now)

@@ -188,6 +188,22 @@ wait_text "$chat" 1013 "^${wname} : 後の行$" 5 || fail "the line after the [C
 grep -q 'Click' "$work/out" && fail "a [Click] line went out" || pass "[Click] line not sent"
 drv gettext "$chat" 1013 | grep -q 'Click' && fail "a [Click] line was logged" || pass "[Click] line not logged"
 
+# --- a character that Shift-JIS cannot carry: asked before anything goes -------------
+# "No" (the default) goes back to the input with the text; "Yes" sends it
+# with "?" in its place.
+drv settext "$chat" 1014 "晴れ☀です" >/dev/null
+rdrv key "$chat" 1014 13
+q=$(drv msgbox "確認" 7 10000 | tr -d '\r')
+[[ "$q" == *"☀"* && "$q" == *"置き換えて送信しますか"* ]] && pass "the unsendable-character question names ☀" ||
+  fail "unsendable question: '$q'"
+drv gone "確認" 10000 || fail "the question stays"
+[ "$(drv gettext "$chat" 1014 | tr -d '\r\n')" = "晴れ☀です" ] && pass "No keeps the text for editing" ||
+  fail "input after No: '$(drv gettext "$chat" 1014)'"
+rdrv key "$chat" 1014 13
+drv msgbox "確認" 6 10000 >/dev/null || fail "no question the second time"
+cli_wait "\] ${wname} : 晴れ\?です$" 10 && pass "Yes sends the line with ? for ☀" || fail "the line with ? did not arrive"
+grep -q "晴れ☀" "$work/out" && fail "the console got ☀ itself"
+
 # --- Escape keeps the room and the typed text ----------------------------------------
 # Escape typed into the input, and the dialog's cancel command (what Escape
 # sends from the other controls). The line typed afterwards goes out, so both
