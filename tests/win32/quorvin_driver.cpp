@@ -18,6 +18,8 @@
 //   alpha TITLE                  prints the constant alpha of a layered window
 //                                (255 when it is not layered)
 //   topmost TITLE                prints 1 when the window is always on top
+//   trayicons -                  prints the number of icons in the shell's
+//                                tray (Wine's tray windows, "__wine_tray_icon")
 //   resize TITLE W H             gives the window the outer size W x H pixels
 //   labelfit TITLE FACE POINTS   for every visible label, button, check box and
 //                                group box of the window (its panes too):
@@ -301,6 +303,25 @@ int main() {
         return 0;
     }
 
+    if (cmd == L"trayicons") {
+        struct Counter {
+            static BOOL CALLBACK Child(HWND h, LPARAM lp) {
+                wchar_t cls[64];
+                GetClassNameW(h, cls, ARRAYSIZE(cls));
+                if (lstrcmpW(cls, L"__wine_tray_icon") == 0) ++*reinterpret_cast<int*>(lp);
+                return TRUE;
+            }
+            static BOOL CALLBACK Top(HWND h, LPARAM lp) {
+                Child(h, lp);
+                EnumChildWindows(h, Child, lp);
+                return TRUE;
+            }
+        };
+        int n = 0;
+        EnumWindows(Counter::Top, reinterpret_cast<LPARAM>(&n));
+        Print(std::to_wstring(n));
+        return 0;
+    }
     if (cmd == L"count") {
         Search s{title, false, false, nullptr, 0, true};
         EnumWindows(FindProc, reinterpret_cast<LPARAM>(&s));

@@ -8,7 +8,8 @@
 #    headers, and the lists show all their columns;
 #  - after the mailbox window is made smaller and larger again, its buttons
 #    (and the transfer pane's labels) are drawn;
-#  - Escape in the chat window keeps the room (with the typed text).
+#  - Escape in the chat window keeps the room (with the typed text);
+#  - the tray menu's exit asks while a room is open, "No" by default.
 # Screenshots of each window for people to look at.
 dpi=${QUORVIN_WINE_DPI:-96}
 if [ "$dpi" != 96 ]; then
@@ -148,6 +149,15 @@ settle
 drv visible "$chat" && [ "$(drv gettext "$chat" 1014 | tr -d '\r\n')" = "書きかけの行" ] &&
   pass "Escape keeps the room and the typed text" || fail "Escape closed the room or lost the text"
 shot "layout-$tag-chat"
+
+# The tray menu's exit while a room is open asks first; Enter takes "No".
+drv command "$main_title" 40022
+q=$(drv msgboxkey "確認" 13 10000 | tr -d '\r')
+[[ "$q" == 入室中のルームがあります。* ]] && pass "the tray's exit asks while a room is open" || fail "tray exit question: '$q'"
+drv gone "確認" 10000 || fail "Enter did not answer the tray exit question"
+settle
+drv visible "$chat" && kill -0 "$client_pid" 2>/dev/null && pass "Enter (No) keeps the program and the room" ||
+  fail "the program or the room is gone after No"
 
 drv command "$main_title" 40021
 wait_exit "$client_pid" 30

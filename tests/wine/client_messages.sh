@@ -356,11 +356,16 @@ wait_text "$mailbox" 1017 "からフレンド登録の申請が届いていま�
 rdrv text "$mailbox" 1017 | grep -qF "下記の[フレンド登録を許可する]ボタンをクリックしてください。" &&
   pass "the request's text names the button as it reads" || fail "request text: '$(rdrv text "$mailbox" 1017 | head -c 300)'"
 from=$(lines_now)
+icons_before=$(drv trayicons - | tr -d '\r')
 rdrv click "$mailbox" 1008
 wait_text "$mailbox" 1008 '^実行済み$' 10 && pass "action button: 実行済み" || fail "action button after the click"
 cli_wait "^\[フレンド\] ${wname} \(${wtrip}\) がオンラインです" 20 "$from" && pass "console client: Quorvin.exe is a friend" ||
   fail "the console client was not told"
 balloon_shot messages-friend-balloon && pass "the friend balloon shows" || fail "no friend balloon"
+# The friend icon goes with its balloon (5 s), whether or not the shell says
+# that the balloon timed out: the tray is back to the icons it had before.
+wait_value "$icons_before" 15 drv trayicons - && pass "the friend icon left the tray with its balloon ($value icons)" ||
+  fail "tray icons after the friend balloon: '$value' (were $icons_before before)"
 expected=$'　オンライン\n  '"${cname} (${ctrip})"$'\n　オフライン'
 wait_value "$expected" 20 rdrv tree "$main_title" 1012 && pass "friend tree: the console client on line" ||
   fail "friend tree: '$value'"
