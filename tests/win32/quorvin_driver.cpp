@@ -18,8 +18,8 @@
 //   alpha TITLE                  prints the constant alpha of a layered window
 //                                (255 when it is not layered)
 //   topmost TITLE                prints 1 when the window is always on top
-//   trayicons -                  prints the number of icons in the shell's
-//                                tray (Wine's tray windows, "__wine_tray_icon")
+//   trayicons -                  prints the number of icons in Wine's own tray
+//                                (the visible child windows of "Wine System Tray")
 //   resize TITLE W H             gives the window the outer size W x H pixels
 //   labelfit TITLE FACE POINTS   for every visible label, button, check box and
 //                                group box of the window (its panes too):
@@ -304,21 +304,12 @@ int main() {
     }
 
     if (cmd == L"trayicons") {
-        struct Counter {
-            static BOOL CALLBACK Child(HWND h, LPARAM lp) {
-                wchar_t cls[64];
-                GetClassNameW(h, cls, ARRAYSIZE(cls));
-                if (lstrcmpW(cls, L"__wine_tray_icon") == 0) ++*reinterpret_cast<int*>(lp);
-                return TRUE;
-            }
-            static BOOL CALLBACK Top(HWND h, LPARAM lp) {
-                Child(h, lp);
-                EnumChildWindows(h, Child, lp);
-                return TRUE;
-            }
-        };
+        // Without a tray of the desktop's, Wine shows one of its own: a
+        // window "Wine System Tray" with a child window per icon.
+        HWND tray = Find(L"Wine System Tray", false, true);
         int n = 0;
-        EnumWindows(Counter::Top, reinterpret_cast<LPARAM>(&n));
+        for (HWND c = tray ? GetWindow(tray, GW_CHILD) : nullptr; c; c = GetWindow(c, GW_HWNDNEXT))
+            if (IsWindowVisible(c)) ++n;
         Print(std::to_wstring(n));
         return 0;
     }
