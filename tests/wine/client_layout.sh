@@ -38,18 +38,6 @@ rdrv() { timeout 30 wine "$bin/rooms_driver.exe" "$@"; }
 tag="dpi$dpi"
 mailbox="Quorvin...MessagBox"
 
-# labels TITLE: the labels of window TITLE in both fonts.
-labels() {
-  local face out
-  for face in "MS UI Gothic" "Meiryo UI"; do
-    if out=$(drv labelfit "$1" "$face" 9 2>&1 | tr -d '\r'); then
-      pass "$1: every text fits in $face 9 pt at $dpi dpi"
-    else
-      fail "$1: texts cut in $face 9 pt at $dpi dpi"
-      sed 's/^/    /' <<<"$out"
-    fi
-  done
-}
 # Whether the screen area of control ID of TITLE shows more than the
 # background: a drawn label has its text in it (2 colours at least), a drawn
 # button its frame as well (3).

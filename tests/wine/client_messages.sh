@@ -422,6 +422,7 @@ wait_value $'　オンライン\n　オフライン' 10 rdrv tree "$main_title" 
 request="Quorvin...フレンド登録申請"
 drv command "$chat" 40088
 drv wait "$request" 20000 >/dev/null || fail "no friend request dialog"
+labels "$request"
 rname=$(drv gettext "$request" 1058 | tr -d '\r')
 [ "$rname" = "伝言室" ] || [ "$rname" = "$label" ] && pass "request dialog: room '$rname'" || fail "request room '$rname'"
 member=$(drv gettext "$request" 1004 | tr -d '\r')

@@ -368,6 +368,7 @@ drv command "ルーム検索" 1
 drv gone "ルーム検索" 10000 && pass "search dialog closed after entering" || fail "search dialog still open"
 lock="この部屋はロックされています。"
 drv wait "$lock" 15000 >/dev/null && pass "password dialog for the locked room" || fail "no password dialog"
+labels "$lock"
 drv command "$lock" 1
 text=$(drv msgbox "確認" 1 10000)
 [ "$text" = "パスワードが入力されていません。" ] && pass "empty password refused" || fail "empty password: '$text'"
