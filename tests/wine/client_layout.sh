@@ -60,9 +60,9 @@ labels "$main_title"
 shot "layout-$tag-main"
 
 # Each dialog that the main window opens: opened, checked, closed.
-for spec in "40031|Quorvinについて|1" "40072|IPアドレス一覧|1" "40077|ネットワーク設定|2" \
+for item in "40031|Quorvinについて|1" "40072|IPアドレス一覧|1" "40077|ネットワーク設定|2" \
             "1032|ルーム開設|2" "1008|ルーム検索|2" "40039|でばっぐる～む|1"; do
-  IFS='|' read -r cmd title close <<<"$spec"
+  IFS='|' read -r cmd title close <<<"$item"
   drv command "$main_title" "$cmd"
   if drv wait "$title" 20000 >/dev/null; then
     labels "$title"
