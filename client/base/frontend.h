@@ -21,6 +21,7 @@ enum : unsigned {
     QMB_ICONQUESTION = 0x20,
     QMB_ICONWARNING = 0x30,
     QMB_ICONINFORMATION = 0x40,
+    QMB_DEFBUTTON2 = 0x100,  // the second button (No, Cancel) is the default
     QMB_SETFOREGROUND = 0x10000,
 };
 enum : int { QID_OK = 1, QID_CANCEL = 2, QID_YES = 6, QID_NO = 7 };

@@ -25,6 +25,9 @@ bool CliInteractive();
 // adds a line break when the text does not end with one.
 void Out(const std::string& sjis);
 void Print(const std::string& sjis);
+// A line typed in UTF-8 as the engine takes it (Shift-JIS); the characters
+// that Shift-JIS cannot carry become "?", and the user is told which.
+std::string TypedLine(const std::string& utf8);
 
 // Reads one line of input (Shift-JIS, without its line break), waiting for
 // it. False at the end of the input.
@@ -108,6 +111,9 @@ bool EntryPending();
 // ---------------------------------------------------------------------------
 
 std::int32_t CurrentRoom();
+// The short local number of a joined room (1, 2, ... in the order the rooms
+// were joined; a number freed by leaving is given again); 0 when not joined.
+int ShortRoomNumber(std::int32_t roomNo);
 void SetCurrentRoom(std::int32_t roomNo);
 // Room `roomNo` closed: when it was the current one, the newest room left
 // becomes current.

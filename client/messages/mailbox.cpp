@@ -332,7 +332,7 @@ bool GetDownloadMailInfo(const char* number) {
 
 bool DeleteAllMail(bool ask) {
     if (ask && Msg("受信ボックスのメッセージを全て削除します。よろしいですか？", "確認",
-                   QMB_YESNO | QMB_ICONQUESTION | QMB_SETFOREGROUND) != QID_YES)
+                   QMB_YESNO | QMB_ICONQUESTION | QMB_DEFBUTTON2 | QMB_SETFOREGROUND) != QID_YES)
         return false;
     const std::string done = MailDoneFilePath(), mail = MailFilePath();
     if (done.empty()) return false;

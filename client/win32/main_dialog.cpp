@@ -28,15 +28,17 @@ static const HideLevelMenu kHideLevels = {
     {IDM_HIDE_LEVEL_1, IDM_HIDE_LEVEL_2, IDM_HIDE_LEVEL_3, IDM_HIDE_LEVEL_4}};
 
 static void Layout(HWND dlg) {
+    auto S = [dlg](int px) { return Scaled(dlg, px); };
     RECT rc;
     GetClientRect(dlg, &rc);
     int w = rc.right, h = rc.bottom;
-    Place(dlg, IDC_MAIN_INFO, 5, 10, w - 10, 18);
-    Place(dlg, IDC_MAIN_ROOMGROUP, 5, 30, 160, 47);
-    Place(dlg, IDC_MAIN_SEARCH, 20, 50, 60, 20);
-    Place(dlg, IDC_MAIN_CREATE, 85, 50, 60, 20);
-    Place(dlg, IDC_MAIN_MESBOX, 170, 50, 55, 20);
-    Place(dlg, IDC_MAIN_TREE, 5, 85, w - 10, h - 90);
+    Place(dlg, IDC_MAIN_INFO, S(5), S(10), w - S(10), S(18));
+    Place(dlg, IDC_MAIN_ROOMGROUP, S(5), S(30), S(160), S(47));
+    Place(dlg, IDC_MAIN_SEARCH, S(20), S(50), S(60), S(20));
+    Place(dlg, IDC_MAIN_CREATE, S(85), S(50), S(60), S(20));
+    Place(dlg, IDC_MAIN_MESBOX, S(170), S(50), S(55), S(20));
+    Place(dlg, IDC_MAIN_TREE, S(5), S(85), w - S(10), h - S(90));
+    Repaint(dlg);
 }
 
 static bool AddMainTrayIcon(HWND dlg) {
@@ -124,6 +126,15 @@ static void OnCommand(HWND dlg, UINT id) {
         ShowMailbox();
         break;
     case IDM_EXIT:
+        Exit(dlg);
+        break;
+    case IDM_TRAY_EXIT:
+        // From the tray the windows of the open rooms may be out of sight:
+        // leaving them all is asked first, with "No" as the default.
+        if (ChatSlotsInUse() > 0 &&
+            Box(L"入室中のルームがあります。\r\nすべてのルームから退室してQuorvinを終了しますか？", L"確認",
+                MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
+            break;
         Exit(dlg);
         break;
     case IDM_SEND_MESSAGE:

@@ -87,6 +87,7 @@
 
 // Menu commands
 #define IDM_EXIT 40021
+#define IDM_TRAY_EXIT 40022  // the tray menu's exit: asks first while rooms are open
 #define IDM_ABOUT 40031
 #define IDM_OPEN_MAILBOX 40033
 #define IDM_TOPMOST 40053

@@ -49,6 +49,8 @@ void RemoveTrayIcon(HWND owner, UINT id);
 // window as a child of it; nullptr before.
 HWND CreateTransferPane(HWND parent);
 HWND TransferPane();
+// The sum of the transfer list's column widths, in pixels.
+int TransferColumnsWidth();
 // Double click or Enter on the pane's list: the received files of the
 // selected rows, up to the first row that has not finished receiving.
 void TransferPaneOpenSelected(HWND pane);
