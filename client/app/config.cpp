@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/global.h"
+#include "base/history.h"
 #include "base/prefs.h"
 #include "common/ini.h"
 #include "identity/tripkey.h"
@@ -99,6 +100,8 @@ void ReadConfig() {
     g_my.fileEncrypt = ReadFlag(ini, "FileEncrypt");
     g_my.fileRejume = ReadFlag(ini, "FileRejume");
     g_my.autoEntry = ReadFlag(ini, "AutoEntry");
+    SetHistoryOn(ReadFlag(ini, "ChatLog", "true"));
+    g_my.chatLogDays = IniGetInt(ini, kOption, "ChatLogDays", 365);
 
     if (ReadFlag(ini, "EncryptFlag")) {
         g_my.tripPass[0] = '\0';
@@ -148,6 +151,8 @@ void WriteConfig() {
     IniWriteString(kOption, "FileEncrypt", Word(g_my.fileEncrypt), path);
     IniWriteString(kOption, "FileRejume", Word(g_my.fileRejume), path);
     IniWriteString(kOption, "AutoEntry", Word(g_my.autoEntry), path);
+    IniWriteString(kOption, "ChatLog", Word(g_my.chatLog), path);
+    WriteInt("ChatLogDays", g_my.chatLogDays, path);
 
     SaveTripKey();
     IniWriteString(kMyData, "TripPass", "", path);

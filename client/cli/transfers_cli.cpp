@@ -457,7 +457,7 @@ void CmdTransfers(const std::string&) {
     }
 }
 
-// /set [resume|encrypt on|off]
+// /set [resume|encrypt|chatlog on|off]
 void CmdSet(const std::string& args) {
     std::string a = Trim(args);
     if (!a.empty()) {
@@ -468,8 +468,9 @@ void CmdSet(const std::string& args) {
         ClientOption opt;
         if (key == "resume") opt = OPT_FILE_RESUME;
         else if (key == "encrypt") opt = OPT_FILE_ENCRYPT;
+        else if (key == "chatlog") opt = OPT_CHAT_LOG;
         else {
-            PrintStyled("不明な項目です: " + key + " (resume, encrypt)", STYLE_ERROR);
+            PrintStyled("不明な項目です: " + key + " (resume, encrypt, chatlog)", STYLE_ERROR);
             return;
         }
         if (!OnOff(value, &on)) {
@@ -482,4 +483,6 @@ void CmdSet(const std::string& args) {
           "  ハッシュ値を付けて公開する（受信を途中から再開できる）");
     Print(std::string("encrypt ") + (GetOption(OPT_FILE_ENCRYPT) ? "on " : "off") +
           "  送信するファイルのデータを暗号化する");
+    Print(std::string("chatlog ") + (GetOption(OPT_CHAT_LOG) ? "on " : "off") +
+          "  チャットログをデータフォルダのlogに保存する（/log で表示）");
 }

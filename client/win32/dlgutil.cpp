@@ -4,6 +4,13 @@
 #include "ui.h"
 
 #include <commdlg.h>
+#include <shellapi.h>
+
+#include <ctime>
+#include <string>
+
+#include "base/history.h"
+#include "text.h"
 
 namespace ui {
 
@@ -85,6 +92,17 @@ void ApplyTopmost(HWND dlg, UINT id, bool on) {
 void ToggleTopmost(HWND dlg, UINT id, bool* on) {
     *on = !*on;
     ApplyTopmost(dlg, id, *on);
+}
+
+void OpenChatHistory(HWND owner) {
+    std::string target = HistoryFilePath(std::time(nullptr));
+    if (!plat::FileExists(target.c_str())) {
+        target = HistoryFolder();
+        plat::MakeDir(target.c_str());
+    }
+    HINSTANCE r = ShellExecuteW(owner, L"open", Wide(target).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    if (reinterpret_cast<INT_PTR>(r) <= 32)
+        Box((L"チャットログを開けませんでした。\r\n" + Wide(target)).c_str(), L"エラー", MB_ICONWARNING);
 }
 
 }  // namespace ui

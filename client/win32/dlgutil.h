@@ -1,6 +1,7 @@
 // What several dialogs of the Win32 client do alike: menu check marks,
 // placing controls, centring, choosing a file to open, the four transparency
-// levels and the topmost toggle of the main and chat windows.
+// levels, the topmost toggle and the chat history command of the main and
+// chat windows.
 #pragma once
 
 #include <windows.h>
@@ -38,5 +39,10 @@ bool ChooseHideLevel(HWND dlg, const HideLevelMenu& menu, UINT id, int* level);
 void ApplyTopmost(HWND dlg, UINT id, bool on);
 // The "常に手前に表示" command: flips `*on` and applies it.
 void ToggleTopmost(HWND dlg, UINT id, bool* on);
+
+// The "チャットログを開く" command of the main and chat windows: today's file of
+// the chat history opens in the system's viewer, or, when there is none yet,
+// the folder of the history.
+void OpenChatHistory(HWND owner);
 
 }  // namespace ui
