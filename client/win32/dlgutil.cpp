@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/history.h"
+#include "platform/platform.h"
 #include "text.h"
 
 namespace ui {
