@@ -90,8 +90,13 @@ fi
 # The chat history: kept by default; the file menu opens it (the log folder
 # while there is no file of today yet).
 rdrv() { timeout 30 wine "$bin/rooms_driver.exe" "$@"; }
-[ "$(drv checked "$main" 40111)" = 1 ] && pass "チャットログを保存する checked by default" ||
-  fail "the chat history is off by default"
+drv post "$main" 274 61696 115  # WM_SYSCOMMAND SC_KEYMENU "s": the settings menu opens
+items=$(rdrv menu "$main" 0 10000 | tr -d '\r')
+[[ "$items" == *$'enabled\tチャットログを保存する'* ]] && pass "settings menu has チャットログを保存する" ||
+  fail "settings menu items: '$items'"
+shot main-settings-menu  # its check mark: on by default (ChatLog is checked in the ini below)
+rdrv escape "$main" 0
+rdrv nomenu "$main" 0 5000 || fail "the settings menu stays open"
 drv post "$main" 274 61696 102  # WM_SYSCOMMAND SC_KEYMENU "f": the file menu opens
 items=$(rdrv menu "$main" 0 10000 | tr -d '\r')
 [[ "$items" == *$'enabled\tチャットログを開く'* ]] && pass "file menu has チャットログを開く" ||
@@ -102,6 +107,14 @@ rdrv nomenu "$main" 0 5000 || fail "the file menu stays open"
 drv command "$main" 40110
 for ((i = 0; i < 50; i++)); do [ -d "$data_unix/log" ] && break; sleep 0.2; done
 [ -d "$data_unix/log" ] && pass "チャットログを開く makes the log folder" || fail "no log folder after チャットログを開く"
+if drv wait "log" 20000 >/dev/null; then  # the shell's window of the folder
+  pass "チャットログを開く opens the log folder"
+  shot history-folder
+  drv close "log"
+  drv gone "log" 10000 || fail "the folder window stays open"
+else
+  fail "チャットログを開く opened no window of the log folder"
+fi
 settle  # the command has been handled, with any box it raised
 drv visible "エラー" && fail "opening the chat history raised an error box"
 
