@@ -96,14 +96,20 @@ void ToggleTopmost(HWND dlg, UINT id, bool* on) {
 }
 
 void OpenChatHistory(HWND owner) {
-    std::string target = HistoryFilePath(std::time(nullptr));
-    if (!plat::FileExists(target.c_str())) {
-        target = HistoryFolder();
-        plat::MakeDir(target.c_str());
+    auto opened = [](HINSTANCE r) { return reinterpret_cast<INT_PTR>(r) > 32; };
+    const std::string file = HistoryFilePath(std::time(nullptr));
+    const std::string folder = HistoryFolder();
+    if (plat::FileExists(file.c_str())) {
+        // The viewer of text files; Notepad where no program is associated
+        // with ".txt".
+        const std::wstring quoted = L"\"" + Wide(file) + L"\"";
+        if (opened(ShellExecuteW(owner, L"open", Wide(file).c_str(), nullptr, nullptr, SW_SHOWNORMAL)) ||
+            opened(ShellExecuteW(owner, L"open", L"notepad.exe", quoted.c_str(), nullptr, SW_SHOWNORMAL)))
+            return;
     }
-    HINSTANCE r = ShellExecuteW(owner, L"open", Wide(target).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
-    if (reinterpret_cast<INT_PTR>(r) <= 32)
-        Box((L"チャットログを開けませんでした。\r\n" + Wide(target)).c_str(), L"エラー", MB_ICONWARNING);
+    plat::MakeDir(folder.c_str());
+    if (!opened(ShellExecuteW(owner, L"open", Wide(folder).c_str(), nullptr, nullptr, SW_SHOWNORMAL)))
+        Box((L"チャットログを開けませんでした。\r\n" + Wide(folder)).c_str(), L"エラー", MB_ICONWARNING);
 }
 
 }  // namespace ui

@@ -41,8 +41,9 @@ void ApplyTopmost(HWND dlg, UINT id, bool on);
 void ToggleTopmost(HWND dlg, UINT id, bool* on);
 
 // The "チャットログを開く" command of the main and chat windows: today's file of
-// the chat history opens in the system's viewer, or, when there is none yet,
-// the folder of the history.
+// the chat history opens in the system's viewer of text files (Notepad when
+// no program is associated with ".txt"), or, when there is no file yet, the
+// folder of the history.
 void OpenChatHistory(HWND owner);
 
 }  // namespace ui

@@ -110,7 +110,11 @@ for ((i = 0; i < 50; i++)); do [ -d "$data_unix/log" ] && break; sleep 0.2; done
 if drv wait "log" 20000 >/dev/null; then  # the shell's window of the folder
   pass "チャットログを開く opens the log folder"
   shot history-folder
-  drv close "log"
+  # That window is a process of the shell's own (it outlives a close), ended
+  # here by its id: the one started with this run's log folder.
+  for p in $(ps -eo pid=,args= | D="$data_win\\log" awk 'index($0, ENVIRON["D"]) {print $1}'); do
+    kill "$p" 2>/dev/null
+  done
   drv gone "log" 10000 || fail "the folder window stays open"
 else
   fail "チャットログを開く opened no window of the log folder"

@@ -286,11 +286,17 @@ done
 if [ -n "$viewer" ]; then
   pass "チャットログを開く opened today's file in '$viewer'"
   shot rooms-history-viewer
-  drv close "$viewer"
+  # The viewer is a process of the shell's own, ended here by its id: the one
+  # started with this run's file.
+  for p in $(ps -eo pid=,args= | D="$data_win\\log" awk 'index($0, ENVIRON["D"]) {print $1}'); do
+    kill "$p" 2>/dev/null
+  done
   drv gone "$viewer" 10000 || fail "the viewer stays open"
 else
   fail "チャットログを開く opened no window with today's file"
+  shot rooms-history-failure
 fi
+drv visible "エラー" && fail "opening the chat history raised an error box"
 
 # The name colour: the colour dialog (full, red/green/blue fields 706-708) and a
 # line afterwards in the new colour, here and at the console client.
