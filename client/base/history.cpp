@@ -184,7 +184,7 @@ void Stop(plat::AppendResult why, const std::string& path) {
     std::string text =
         why == plat::APPEND_DISK_FULL
             ? "ディスクに空きがないため、チャットログの保存を停止しました。\r\n"
-              "空きを作ってから、設定の「チャットログを保存する」を入れ直すと再開します。"
+              "空きを作ってから、チャットログの保存の設定を入れ直すと再開します。"
             : "チャットログを書き込めないため、保存を停止しました。\r\n" + path;
     if (g_frontend) Msg(text.c_str(), "エラー", QMB_ICONWARNING);
 }
