@@ -280,12 +280,10 @@ TEST_F(HistoryTest, TailAndSearch) {
     EXPECT_EQ(HistorySearch("nothing like it").size(), 0u);
 }
 
-// A disk that is full ends the history with one message, not one per line;
-// switching it on again takes it up.
+#ifndef _WIN32
+// A disk that is full (today's file a link to /dev/full) ends the history
+// with one message, not one per line; switching it on again takes it up.
 TEST_F(HistoryTest, FullDiskStopsWithOneMessage) {
-#ifdef _WIN32
-    GTEST_SKIP() << "needs /dev/full";
-#else
     if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
     const std::time_t now = std::time(nullptr);
     std::filesystem::create_directories(LogDir());
@@ -300,7 +298,7 @@ TEST_F(HistoryTest, FullDiskStopsWithOneMessage) {
     HistoryAppendAt(HISTORY_CHAT, 3, "r", "n", "t", "line", now);
     EXPECT_EQ(HistoryTail(10, now).size(), 1u);
     EXPECT_EQ(fe.boxes.size(), 1u);
-#endif
 }
+#endif
 
 }  // namespace
