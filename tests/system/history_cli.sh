@@ -3,7 +3,7 @@
 # Japanese, a multi-line text and a name whose characters end in the byte
 # 0x5C ("ソ", "表") land in the day's file of both clients in order, one
 # record per line, with the room's number and name, the speaker's name and
-# trip; a message lands there too; /log and /log search read them back; a
+# trip; a file offer and a message land there too; /log and /log search read them back; a
 # client with "ChatLog=false" writes nothing until /set chatlog on; a file of
 # a day long past is deleted at start-up.
 set -u
@@ -45,6 +45,12 @@ say B /say "$RB" '一行目\n二行目 end'
 expect A "\\] $NAME_B : 一行目\$" 10 "A got B's first line"
 expect A '\] 二行目 end$' 10 "A got B's second line"
 expect C '\] 二行目 end$' 10 "C got B's second line"
+
+# A file offered in the room: its notice is a room line like the others.
+printf 'offered\n' >"$WORK/offer file.txt"
+from=$(lines_of B)
+publish A "$RA" "$WORK/offer file.txt" || fail "A did not publish offer file.txt"
+wait_item B "$from" オファー "offer file.txt" 10 >/dev/null || fail "no offer of offer file.txt reached B"
 
 # A message from B to alice.
 U=$(user_no B alice)
@@ -110,6 +116,9 @@ chat|$RB|歴史|alice|$TRIP_A|last line"
 $got_b
 ---- expected:
 $want_b"
+    # The offer: one notice record of the room, its text naming the file.
+    [ "$(records B notice | grep -c "^notice|$RB|歴史|||.*offer file\.txt")" = 1 ] ||
+        fail "B's history lacks the offer of offer file.txt: $(records B notice)"
     # Carol wrote only what came after /set chatlog on.
     got_c=$(records C 'chat|member|message|notice')
     [ "$got_c" = "chat|$RC|歴史|alice|$TRIP_A|last line
