@@ -50,4 +50,14 @@ const char* FindLastChar(const char* text, char c) {
     return found;
 }
 
+std::size_t Find(const std::string& text, const std::string& needle) {
+    if (needle.size() > text.size()) return std::string::npos;
+    const std::size_t last = text.size() - needle.size();
+    for (std::size_t i = 0; i <= last;) {
+        if (text.compare(i, needle.size(), needle) == 0) return i;
+        i += IsLead((unsigned char)text[i]) && i + 1 < text.size() ? 2 : 1;
+    }
+    return std::string::npos;
+}
+
 }  // namespace sjis

@@ -32,4 +32,9 @@ int CharCount(const char* text, std::size_t len);
 // (not the trail byte of a double-byte character), or nullptr.
 const char* FindLastChar(const char* text, char c);
 
+// The first position of `needle` in `text` that starts a character of
+// `text` (never the trail byte of a double-byte character), or npos. An empty
+// needle is found at 0.
+std::size_t Find(const std::string& text, const std::string& needle);
+
 }  // namespace sjis

@@ -273,6 +273,16 @@ bool FileExists(const char* path);
 bool DirExists(const char* path);
 // Size of a file in bytes, -1 when it cannot be read.
 long long FileSize(const char* path);
+// Appends `len` bytes to the end of `path` in one write, creating the file
+// (private to the user, as OpenFile) when it is missing. A crash can cut
+// only the bytes of this call. APPEND_DISK_FULL when the disk (or the user's
+// quota) has no room; whatever fitted may have been written.
+enum AppendResult { APPEND_DONE = 0, APPEND_DISK_FULL = 1, APPEND_FAILED = 2 };
+AppendResult AppendToFile(const char* path, const void* data, size_t len);
+// The names (Shift-JIS, without the folder) of the files in folder `dir`,
+// folders and links to folders left out, in no particular order. A name that
+// Shift-JIS cannot spell is left out too. False when the folder cannot be read.
+bool ListFiles(const char* dir, std::vector<std::string>* names);
 // The user's documents folder (no trailing separator).
 bool DocumentsDir(std::string* out);
 // The data directory: $QUORVIN_DATA_DIR when set, else documents + "\Quorvin".

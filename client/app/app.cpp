@@ -12,6 +12,7 @@
 #include "app/wiring.h"
 #include "base/frontend.h"
 #include "base/global.h"
+#include "base/history.h"
 #include "rooms/lists.h"
 #include "common/numtext.h"
 #include "transport/admission.h"
@@ -125,8 +126,10 @@ int AppStart(Frontend* fe, bool* needShutdown) {
     FreeAllTempRooms();
     FreeAllCUL();
 
-    // 7. Configuration.
+    // 7. Configuration; then the chat history drops its files of days past
+    // the kept number.
     ReadConfig();
+    PruneHistory(g_my.chatLogDays, std::time(nullptr));
 
     // 8. The in-memory key that protects the trip.
     MakeBlowfishKey(&g_my.memKey, nullptr);

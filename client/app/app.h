@@ -40,6 +40,7 @@ enum ClientOption {
     OPT_FILE_RESUME,  // send files with a hash so that receivers can resume ("FileRejume")
     OPT_FILE_ENCRYPT, // encrypt file data ("FileEncrypt")
     OPT_AUTO_RESUME,  // downloads that stopped short resume by themselves ("AutoResume")
+    OPT_CHAT_LOG,     // keep the chat history on disk ("ChatLog", base/history.h)
 };
 bool GetOption(ClientOption option);
 void SetOption(ClientOption option, bool on);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/global.h"
+#include "base/history.h"
 #include "base/prefs.h"
 #include "common/ini.h"
 #include "identity/tripkey.h"
@@ -100,6 +101,8 @@ void ReadConfig() {
     g_my.fileRejume = ReadFlag(ini, "FileRejume");
     g_my.autoResume = ReadFlag(ini, "AutoResume", "true");
     g_my.autoEntry = ReadFlag(ini, "AutoEntry");
+    SetHistoryOn(ReadFlag(ini, "ChatLog", "true"));
+    g_my.chatLogDays = IniGetInt(ini, kOption, "ChatLogDays", 365);
 
     if (ReadFlag(ini, "EncryptFlag")) {
         g_my.tripPass[0] = '\0';
@@ -150,6 +153,8 @@ void WriteConfig() {
     IniWriteString(kOption, "FileRejume", Word(g_my.fileRejume), path);
     IniWriteString(kOption, "AutoResume", Word(g_my.autoResume), path);
     IniWriteString(kOption, "AutoEntry", Word(g_my.autoEntry), path);
+    IniWriteString(kOption, "ChatLog", Word(g_my.chatLog), path);
+    WriteInt("ChatLogDays", g_my.chatLogDays, path);
 
     SaveTripKey();
     IniWriteString(kMyData, "TripPass", "", path);

@@ -9,6 +9,7 @@
 
 #include "app/app.h"
 #include "base/global.h"
+#include "base/history.h"
 #include "rooms/discovery.h"
 #include "transport/keys.h"
 #include "transport/sockets.h"
@@ -45,6 +46,7 @@ bool* OptionField(ClientOption option) {
     case OPT_FILE_RESUME: return &g_my.fileRejume;
     case OPT_FILE_ENCRYPT: return &g_my.fileEncrypt;
     case OPT_AUTO_RESUME: return &g_my.autoResume;
+    case OPT_CHAT_LOG: return &g_my.chatLog;
     }
     return nullptr;
 }
@@ -57,7 +59,8 @@ bool GetOption(ClientOption option) {
 }
 
 void SetOption(ClientOption option, bool on) {
-    if (bool* f = OptionField(option)) *f = on;
+    if (option == OPT_CHAT_LOG) SetHistoryOn(on);  // also takes up a history stopped by a failure
+    else if (bool* f = OptionField(option)) *f = on;
 }
 
 std::string DownloadFolder() { return std::string(g_my.cDataDir) + "\\download"; }

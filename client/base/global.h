@@ -80,6 +80,8 @@ struct MyData {
     bool autoResume;   // downloads that stopped short resume by themselves ("AutoResume")
     bool encryptFlag;
     char cDataDir[261];
+    bool chatLog;              // keep the chat history on disk ("ChatLog")
+    std::int32_t chatLogDays;  // history files older than this many days go at start-up ("ChatLogDays")
 };
 
 extern MyData g_my;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "cli/history_cli.h"
 #include "cli/messages_cli.h"
 #include "cli/rooms_cli.h"
 #include "cli/transfers_cli.h"
@@ -125,7 +126,8 @@ const std::vector<CliCommand> kCommands = {
     {"/stop", CmdStop, "受信を中止します。 /stop オファー番号"},
     {"/unpublish", CmdUnpublish, "ファイルの公開をやめます。 /unpublish 公開番号"},
     {"/transfers", CmdTransfers, "転送の一覧です（番号 相手 ファイル 状態 転送量 進捗 速度 残り時間、終わったものは (終了)）。"},
-    {"/set", CmdSet, "ファイル転送の設定です。 /set resume on|off、/set encrypt on|off、/set で表示"},
+    {"/set", CmdSet, "設定です。 /set resume on|off、/set encrypt on|off、/set chatlog on|off、/set で表示"},
+    {"/log", CmdLog, "今日のチャットログの最後のN行を表示します（既定20行）。 /log [N]、/log search 文字列 で全ログを新しい順に検索"},
     {"/users", CmdUsers, "メッセージを送れる接続中のユーザーの一覧です（番号: 名前(トリップ)）。"},
     {"/msg", CmdMsg,
      "ユーザーにメッセージを送信します。 /msg ユーザー番号 [--file パス] 文章（\\n で改行）"},

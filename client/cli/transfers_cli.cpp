@@ -473,7 +473,7 @@ void CmdTransfers(const std::string&) {
     }
 }
 
-// /set [resume|encrypt on|off]
+// /set [resume|encrypt|chatlog on|off]
 void CmdSet(const std::string& args) {
     std::string a = Trim(args);
     if (!a.empty()) {
@@ -485,8 +485,9 @@ void CmdSet(const std::string& args) {
         if (key == "resume") opt = OPT_FILE_RESUME;
         else if (key == "encrypt") opt = OPT_FILE_ENCRYPT;
         else if (key == "autoresume") opt = OPT_AUTO_RESUME;
+        else if (key == "chatlog") opt = OPT_CHAT_LOG;
         else {
-            PrintStyled("不明な項目です: " + key + " (resume, encrypt, autoresume)", STYLE_ERROR);
+            PrintStyled("不明な項目です: " + key + " (resume, encrypt, autoresume, chatlog)", STYLE_ERROR);
             return;
         }
         if (!OnOff(value, &on)) {
@@ -501,4 +502,6 @@ void CmdSet(const std::string& args) {
           "  送信するファイルのデータを暗号化する");
     Print(std::string("autoresume ") + (GetOption(OPT_AUTO_RESUME) ? "on " : "off") +
           "  中断したダウンロードを、同じ人が同じファイルを公開したときに自動で再開する");
+    Print(std::string("chatlog ") + (GetOption(OPT_CHAT_LOG) ? "on " : "off") +
+          "  チャットログをデータフォルダのlogに保存する（/log で表示）");
 }

@@ -12,6 +12,7 @@
 
 #include "base/frontend.h"
 #include "base/global.h"
+#include "base/history.h"
 #include "common/numtext.h"
 #include "common/sjis.h"
 #include "identity/account.h"
@@ -452,6 +453,7 @@ bool RecvFriendDataEnd(const char* body, int bodyLen, plat::Socket sock) {
     int added = AddFriendRecord(name.c_str(), trip.c_str(), key.c_str());
     if (added < 0) ReportCode("エラー発生：RecvFriendDataEnd()\r\nエラーコード %ld\r\n", "エラー");
     Drop(sock);
+    if (added >= 0) HistoryAppend(HISTORY_FRIEND, 0, "", name.c_str(), trip.c_str(), "さんとフレンドになりました。");
     if (added >= 0 && g_frontend) {
         g_frontend->FriendsChanged();
         g_frontend->FriendOnline(name.c_str(), trip.c_str());
@@ -579,6 +581,7 @@ bool RecvFriendPlaEnc(const char* body, int bodyLen, plat::Socket sock) {
         return Drop(sock);
     }
     g_state[sock] = CHECKED;
+    HistoryAppend(HISTORY_FRIEND, 0, "", name, trip, "さんがオンラインになりました。");
     if (g_frontend) {
         g_frontend->FriendsChanged();
         g_frontend->FriendOnline(name, trip);

@@ -8,6 +8,7 @@
 
 #include "base/frontend.h"
 #include "base/global.h"
+#include "base/history.h"
 #include "common/numtext.h"
 #include "common/sjis.h"
 #include "messages/requests.h"
@@ -646,6 +647,9 @@ bool RecvSimpleMessage(const char* body, int bodyLen, plat::Socket sock) {
     // Any other kind is kept with an empty text.
     bool stored = AddMailData(fileName.c_str(), text.c_str(), name.c_str(), trip.c_str(), action.c_str());
     Drop(sock);
+    if (stored)
+        HistoryAppend(HISTORY_MESSAGE, 0, "", name.c_str(), trip.c_str(),
+                      (fileName.empty() ? text : "[添付ファイル] " + fileName + "\r\n" + text).c_str());
     if (stored && g_frontend) g_frontend->MessageArrived(name.c_str(), trip.c_str());
     return true;
 }

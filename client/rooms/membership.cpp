@@ -91,7 +91,7 @@ bool RecvChatStrings(const char* body, int bodyLen, plat::Socket sock) {
                                        !room->bUnOpen && !room->bHostme && !room->members[0].user;
         if (!hostBeforeItsLine) return false;
     }
-    LogChatLine(roomNo, fields[4], text,
+    LogChatLine(roomNo, fields[4], c->trip, text,
                 LogRGB(Component(fields[1]), Component(fields[2]), Component(fields[3])));
     return false;
 }

@@ -1,6 +1,7 @@
 // How the room protocol tells the front-end what happened in a room: chat
 // lines, arrivals and departures, notices, and member-count changes. Every
-// line goes to the room's chat window only while it is open.
+// line goes to the room's chat window only while it is open, and then also to
+// the chat history on disk (base/history.h).
 #pragma once
 
 #include <cstdint>
@@ -15,9 +16,10 @@ inline std::uint32_t LogRGB(int r, int g, int b) {
            ((std::uint32_t)(b & 255) << 16);
 }
 
-// `speaker` said `text` in room `roomNo`, in `colour`. The front-end's id of
-// the line, or -1 when the room has no open window.
-long LogChatLine(std::int32_t roomNo, const char* speaker, const char* text, std::uint32_t colour);
+// `speaker` (trip `trip`) said `text` in room `roomNo`, in `colour`. The
+// front-end's id of the line, or -1 when the room has no open window.
+long LogChatLine(std::int32_t roomNo, const char* speaker, const char* trip, const char* text,
+                 std::uint32_t colour);
 // Member `label` ("name(trip)") arrived or left: `text` says which.
 long LogMemberLine(std::int32_t roomNo, const char* label, const char* text);
 // A notice of the client in room `roomNo` (see RoomLineInfo::plainTail).

@@ -97,7 +97,9 @@ int SendChatFromInput(std::int32_t roomNo, const char* input) {
         return CHAT_INPUT_DISCARDED;
     std::int32_t r = 0, g = 0, b = 0;
     RoomColour(roomNo, &r, &g, &b);
-    LogChatLine(roomNo, g_my.name, text, LogRGB(r, g, b));
+    char trip[21];
+    DecryptTrip(trip);
+    LogChatLine(roomNo, g_my.name, trip, text, LogRGB(r, g, b));
     SendChatStrings(roomNo, text, (int)std::strlen(text));
     return CHAT_INPUT_SENT;
 }

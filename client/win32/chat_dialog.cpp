@@ -335,6 +335,9 @@ void OnCommand(HWND dlg, UINT id, UINT code, HWND ctl) {
     case IDM_CHAT_DOWNLOADS:
         if (g_main) SendMessageW(g_main, WM_COMMAND, MAKEWPARAM(IDM_OPEN_DOWNLOAD, 0), 0);
         break;
+    case IDM_CHAT_OPEN_LOG:
+        OpenChatHistory(dlg);
+        break;
     case IDM_CHAT_MAILBOX:
         if (g_main) SendMessageW(g_main, WM_COMMAND, MAKEWPARAM(IDC_MAIN_MESBOX, 0), 0);
         break;

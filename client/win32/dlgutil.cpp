@@ -5,6 +5,14 @@
 
 #include <commctrl.h>
 #include <commdlg.h>
+#include <shellapi.h>
+
+#include <ctime>
+#include <string>
+
+#include "base/history.h"
+#include "platform/platform.h"
+#include "text.h"
 
 #include <string>
 
@@ -160,6 +168,23 @@ void ApplyTopmost(HWND dlg, UINT id, bool on) {
 void ToggleTopmost(HWND dlg, UINT id, bool* on) {
     *on = !*on;
     ApplyTopmost(dlg, id, *on);
+}
+
+void OpenChatHistory(HWND owner) {
+    auto opened = [](HINSTANCE r) { return reinterpret_cast<INT_PTR>(r) > 32; };
+    const std::string file = HistoryFilePath(std::time(nullptr));
+    const std::string folder = HistoryFolder();
+    if (plat::FileExists(file.c_str())) {
+        // The viewer of text files; Notepad where no program is associated
+        // with ".txt".
+        const std::wstring quoted = L"\"" + Wide(file) + L"\"";
+        if (opened(ShellExecuteW(owner, L"open", Wide(file).c_str(), nullptr, nullptr, SW_SHOWNORMAL)) ||
+            opened(ShellExecuteW(owner, L"open", L"notepad.exe", quoted.c_str(), nullptr, SW_SHOWNORMAL)))
+            return;
+    }
+    plat::MakeDir(folder.c_str());
+    if (!opened(ShellExecuteW(owner, L"open", Wide(folder).c_str(), nullptr, nullptr, SW_SHOWNORMAL)))
+        Box((L"チャットログを開けませんでした。\r\n" + Wide(folder)).c_str(), L"エラー", MB_ICONWARNING);
 }
 
 }  // namespace ui

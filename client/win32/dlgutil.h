@@ -1,6 +1,7 @@
 // What several dialogs of the Win32 client do alike: menu check marks,
 // placing controls, centring, choosing a file to open, the four transparency
-// levels and the topmost toggle of the main and chat windows.
+// levels, the topmost toggle and the chat history command of the main and
+// chat windows.
 #pragma once
 
 #include <windows.h>
@@ -61,5 +62,10 @@ int AddFittedColumns(HWND list, const ListColumn* cols, int n);
 // pixels of columns without a horizontal scroll bar, when the list is
 // `clientLess` pixels narrower than the window's client area.
 int WindowWidthForList(HWND window, HWND list, int listWidth, int clientLess);
+// The "チャットログを開く" command of the main and chat windows: today's file of
+// the chat history opens in the system's viewer of text files (Notepad when
+// no program is associated with ".txt"), or, when there is no file yet, the
+// folder of the history.
+void OpenChatHistory(HWND owner);
 
 }  // namespace ui

@@ -71,6 +71,7 @@ static void OnInit(HWND dlg) {
     CheckItem(dlg, IDM_FILE_REJUME, GetOption(OPT_FILE_RESUME));
     CheckItem(dlg, IDM_AUTO_RESUME, GetOption(OPT_AUTO_RESUME));
     CheckItem(dlg, IDM_AUTO_ENTRY, GetOption(OPT_AUTO_ENTRY));
+    CheckItem(dlg, IDM_CHAT_LOG_SAVE, GetOption(OPT_CHAT_LOG));
 
     const int* rect = g_windowPrefs.mainRect;
     MoveWindow(dlg, rect[RECT_LEFT], rect[RECT_TOP], rect[RECT_RIGHT] - rect[RECT_LEFT],
@@ -166,6 +167,12 @@ static void OnCommand(HWND dlg, UINT id) {
         break;
     case IDM_AUTO_ENTRY:
         ToggleOption(dlg, id, OPT_AUTO_ENTRY);
+        break;
+    case IDM_CHAT_LOG_SAVE:
+        ToggleOption(dlg, id, OPT_CHAT_LOG);
+        break;
+    case IDM_OPEN_CHAT_LOG:
+        OpenChatHistory(dlg);
         break;
     case IDM_NETSETTINGS:
         if (g_frontend) g_frontend->RunNetworkSettings();

@@ -102,6 +102,8 @@
 #define IDM_AUTO_RESUME 40180
 #define IDM_AUTO_ENTRY 40098
 #define IDM_OPEN_DOWNLOAD 40101
+#define IDM_OPEN_CHAT_LOG 40110
+#define IDM_CHAT_LOG_SAVE 40111
 #define IDM_DEBUG_VIEW 40039
 
 // Transfer pane's context menu (129)

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <iconv.h>
@@ -333,6 +334,46 @@ long long FileSize(const char* path) {
     struct stat st;
     if (stat(SysPath(path).c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return -1;
     return static_cast<long long>(st.st_size);
+}
+
+AppendResult AppendToFile(const char* path, const void* data, size_t len) {
+    int fd = open(SysPath(path).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) return errno == ENOSPC || errno == EDQUOT ? APPEND_DISK_FULL : APPEND_FAILED;
+    const char* p = static_cast<const char*>(data);
+    AppendResult result = APPEND_DONE;
+    // One write; a second only when the system took part of it (a signal, or
+    // the disk filling up, which the next write then reports).
+    while (len > 0) {
+        ssize_t n = write(fd, p, len);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            result = n < 0 && (errno == ENOSPC || errno == EDQUOT) ? APPEND_DISK_FULL : APPEND_FAILED;
+            break;
+        }
+        p += n;
+        len -= static_cast<size_t>(n);
+    }
+    if (close(fd) != 0 && result == APPEND_DONE)
+        result = errno == ENOSPC || errno == EDQUOT ? APPEND_DISK_FULL : APPEND_FAILED;
+    return result;
+}
+
+bool ListFiles(const char* dir, std::vector<std::string>* names) {
+    names->clear();
+    std::string d = StripSlashes(SysPath(dir));
+    DIR* h = opendir(d.c_str());
+    if (!h) return false;
+    while (dirent* e = readdir(h)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat st;
+        if (stat((d + "/" + name).c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+        std::string sjis;
+        if (!Convert("UTF-8", "CP932", name, &sjis, false)) continue;
+        names->push_back(sjis);
+    }
+    closedir(h);
+    return true;
 }
 
 namespace {

@@ -246,6 +246,39 @@ long long FileSize(const char* path) {
     return (static_cast<long long>(d.nFileSizeHigh) << 32) | d.nFileSizeLow;
 }
 
+AppendResult AppendToFile(const char* path, const void* data, size_t len) {
+    HANDLE h = CreateFileW(WPath(path).c_str(), FILE_APPEND_DATA,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    auto failure = [] {
+        DWORD e = GetLastError();
+        return e == ERROR_DISK_FULL || e == ERROR_HANDLE_DISK_FULL ? APPEND_DISK_FULL : APPEND_FAILED;
+    };
+    if (h == INVALID_HANDLE_VALUE) return failure();
+    AppendResult result = APPEND_DONE;
+    DWORD written = 0;
+    if (!WriteFile(h, data, static_cast<DWORD>(len), &written, nullptr)) result = failure();
+    else if (written != len) result = APPEND_DISK_FULL;
+    CloseHandle(h);
+    return result;
+}
+
+bool ListFiles(const char* dir, std::vector<std::string>* names) {
+    names->clear();
+    std::wstring pattern = StripSeparators(WPath(dir)) + L"\\*";
+    WIN32_FIND_DATAW d;
+    HANDLE h = FindFirstFileW(pattern.c_str(), &d);
+    if (h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+    do {
+        if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+        bool lossless = true;
+        std::string name = FromWide(d.cFileName, &lossless);
+        if (lossless) names->push_back(name);
+    } while (FindNextFileW(h, &d));
+    FindClose(h);
+    return true;
+}
+
 bool DocumentsDir(std::string* out) {
     wchar_t buf[MAX_PATH];
     if (FAILED(SHGetFolderPathW(nullptr, CSIDL_PERSONAL, nullptr, 0, buf))) return false;

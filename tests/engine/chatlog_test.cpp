@@ -122,7 +122,7 @@ TEST_F(ChatLogTest, RoomLinesReachTheRoomsWindow) {
     EXPECT_EQ(fe.logs[0].twips, 170);
     id = LogNotice(77, "＞二行\r\n＞です\r\n", LOG_COLOUR_FILE, 1);
     EXPECT_EQ(id, 5 + 8 + 1);
-    LogChatLine(77, "太郎", "やあ\r\n", LogRGB(1, 2, 3));
+    LogChatLine(77, "太郎", "abcdefghij", "やあ\r\n", LogRGB(1, 2, 3));
     EXPECT_EQ(fe.logs.back().entry, "太郎 : やあ\r\n");
     EXPECT_EQ(fe.logs.back().colour, LogRGB(1, 2, 3));
     EXPECT_EQ(fe.logs.back().colourStart, 5 + 8);

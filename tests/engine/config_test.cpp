@@ -56,6 +56,8 @@ TEST_F(ConfigTest, FirstStartGivesEveryDefault) {
     EXPECT_FALSE(g_my.fileRejume);
     EXPECT_FALSE(g_my.autoEntry);
     EXPECT_FALSE(g_my.encryptFlag);
+    EXPECT_TRUE(g_my.chatLog);
+    EXPECT_EQ(g_my.chatLogDays, 365);
     EXPECT_TRUE(fe.boxes.empty());
 }
 
@@ -69,10 +71,12 @@ TEST_F(ConfigTest, FlagsAreTrueOnlyForTheExactWord) {
         Put("Option", "FileEncrypt", c.value);
         Put("Option", "FileRejume", c.value);
         Put("Option", "AutoEntry", c.value);
+        Put("Option", "ChatLog", c.value);
         ReadConfig();
         EXPECT_EQ(g_my.fileEncrypt, c.expected) << c.value;
         EXPECT_EQ(g_my.fileRejume, c.expected) << c.value;
         EXPECT_EQ(g_my.autoEntry, c.expected) << c.value;
+        EXPECT_EQ(g_my.chatLog, c.expected) << c.value;
     }
 }
 

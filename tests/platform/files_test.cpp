@@ -2,16 +2,19 @@
 // and random bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "platform/platform.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -117,6 +120,37 @@ TEST(PlatformFiles, ShiftJisNamesRoundTrip) {
     std::fclose(f);
     EXPECT_FALSE(plat::MakeDir(plainFile.c_str()));  // a file is in the way
     EXPECT_EQ(plat::OpenFile((tmp.path() + "\\none\\x.txt").c_str(), "rb"), nullptr);
+}
+
+// AppendToFile creates the file and adds to its end; ListFiles names the
+// files of a folder in Shift-JIS and leaves folders out.
+TEST(PlatformFiles, AppendAndList) {
+    Scratch tmp;
+    ASSERT_TRUE(plat::MakeDir((tmp.path() + "\\sub").c_str()));
+    const std::string file = tmp.path() + "\\表示.txt";
+    EXPECT_EQ(plat::AppendToFile(file.c_str(), "一行目\r\n", std::strlen("一行目\r\n")), plat::APPEND_DONE);
+    EXPECT_EQ(plat::AppendToFile(file.c_str(), "二\r\n", std::strlen("二\r\n")), plat::APPEND_DONE);
+    FILE* f = plat::OpenFile(file.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    char buf[64] = {};
+    size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    EXPECT_EQ(std::string(buf, n), "一行目\r\n二\r\n");
+    EXPECT_EQ(plat::AppendToFile((tmp.path() + "\\none\\x.txt").c_str(), "x", 1), plat::APPEND_FAILED);
+#ifndef _WIN32
+    EXPECT_EQ(static_cast<unsigned>(std::filesystem::status(tmp.fs() / u8"表示.txt").permissions() &
+                                    std::filesystem::perms::mask),
+              0600u);
+    if (access("/dev/full", W_OK) == 0) {
+        EXPECT_EQ(plat::AppendToFile("/dev/full", "x", 1), plat::APPEND_DISK_FULL);
+    }
+#endif
+    plat::AppendToFile((tmp.path() + "\\plain").c_str(), "x", 1);
+    std::vector<std::string> names;
+    ASSERT_TRUE(plat::ListFiles(tmp.path().c_str(), &names));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"plain", "表示.txt"}));
+    EXPECT_FALSE(plat::ListFiles((tmp.path() + "\\none").c_str(), &names));
 }
 
 #ifndef _WIN32

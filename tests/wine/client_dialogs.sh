@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The main window's dialogs and options in Quorvin.exe under Wine: interface
 # list, network settings (restore defaults, cancel, confirm), about, mailbox,
-# topmost, transparency and the three toggles, hiding on close and minimise,
-# and automatic entry on the next start.
+# topmost, transparency and the four toggles, hiding on close and minimise,
+# the chat history's menu items, and automatic entry on the next start.
 source "$(dirname "$0")/client_lib.bash"
 
 main="$main_title"
@@ -87,10 +87,45 @@ else
   fail "no mailbox"
 fi
 
+# The chat history: kept by default; the file menu opens it (the log folder
+# while there is no file of today yet).
+rdrv() { timeout 30 wine "$bin/rooms_driver.exe" "$@"; }
+drv post "$main" 274 61696 115  # WM_SYSCOMMAND SC_KEYMENU "s": the settings menu opens
+items=$(rdrv menu "$main" 0 10000 | tr -d '\r')
+[[ "$items" == *$'enabled\tチャットログを保存する'* ]] && pass "settings menu has チャットログを保存する" ||
+  fail "settings menu items: '$items'"
+shot main-settings-menu  # its check mark: on by default (ChatLog is checked in the ini below)
+rdrv escape "$main" 0
+rdrv nomenu "$main" 0 5000 || fail "the settings menu stays open"
+drv post "$main" 274 61696 102  # WM_SYSCOMMAND SC_KEYMENU "f": the file menu opens
+items=$(rdrv menu "$main" 0 10000 | tr -d '\r')
+[[ "$items" == *$'enabled\tチャットログを開く'* ]] && pass "file menu has チャットログを開く" ||
+  fail "file menu items: '$items'"
+shot main-file-menu
+rdrv escape "$main" 0
+rdrv nomenu "$main" 0 5000 || fail "the file menu stays open"
+drv command "$main" 40110
+for ((i = 0; i < 50; i++)); do [ -d "$data_unix/log" ] && break; sleep 0.2; done
+[ -d "$data_unix/log" ] && pass "チャットログを開く makes the log folder" || fail "no log folder after チャットログを開く"
+if drv wait "log" 20000 >/dev/null; then  # the shell's window of the folder
+  pass "チャットログを開く opens the log folder"
+  shot history-folder
+  # That window is a process of the shell's own (it outlives a close), ended
+  # here by its id: the one started with this run's log folder.
+  for p in $(ps -eo pid=,args= | D="$data_win\\log" awk 'index($0, ENVIRON["D"]) {print $1}'); do
+    kill "$p" 2>/dev/null
+  done
+  drv gone "log" 10000 || fail "the folder window stays open"
+else
+  fail "チャットログを開く opened no window of the log folder"
+fi
+settle  # the command has been handled, with any box it raised
+drv visible "エラー" && fail "opening the chat history raised an error box"
+
 # Options from the menu, kept in quorvin.ini.
 [ "$(drv alpha "$main")" = 255 ] && [ "$(drv topmost "$main")" = 0 ] && pass "opaque, not on top" ||
   fail "initial alpha/topmost"
-for c in 40053 40057 40096 40097 40098; do drv command "$main" $c; done
+for c in 40053 40057 40096 40097 40098 40111; do drv command "$main" $c; done
 drv command "$main" 40057  # already chosen: nothing changes
 settle  # every command above has been handled
 [ "$(drv alpha "$main")" = 127 ] && pass "transparency 中 (alpha 127)" || fail "alpha $(drv alpha "$main")"
@@ -123,6 +158,7 @@ WindowHideLevel HIDE_LEVEL_2
 FileRejume true
 FileEncrypt true
 AutoEntry true
+ChatLog false
 Name ダイアログ確認
 LIST
 

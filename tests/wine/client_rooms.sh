@@ -4,7 +4,8 @@
 # address, a line typed each way (Enter in the Wine chat window), both lines
 # in their colours on a screenshot of the chat window, the member count, the
 # search dialog finding the console client's room by address and entering it,
-# and leaving.
+# the room's lines in Quorvin.exe's chat history and the chat window's menu
+# item that opens it, and leaving.
 #
 # Each client runs in a network namespace of its own, the two joined by a
 # veth pair: Quorvin.exe at 198.18.0.2, the console client at 198.18.0.3.
@@ -284,6 +285,58 @@ fi
 shot rooms-log-menu
 rdrv escape "$chat" 0
 rdrv nomenu "$chat" 0 5000 || fail "the log menu stays open"
+
+# --- the chat history: Quorvin.exe keeps the room's lines in today's file ---------
+# (kind|room|name|trip|text of each record, UTF-8)
+history_records() {
+  iconv -f CP932 -t UTF-8 "$data_unix/log/$(date +%F).txt" 2>/dev/null | tr -d '\r' |
+    awk -F'\t' '{print $2 "|" $4 "|" $5 "|" $6 "|" $7}'
+}
+for ((i = 0; i < 50; i++)); do history_records | grep -q 'やあ from the console' && break; sleep 0.2; done
+records=$(history_records)
+ctrip=$(trip_of consolekey1)
+wtrip=$(trip_of winekey123)
+want="member|試験室|$cname|$ctrip|さんが入室しました。
+chat|試験室|$wname|$wtrip|こんにちは from Wine
+chat|試験室|$wname|$wtrip|後の行
+chat|試験室|$cname|$ctrip|一行目\\n二行目
+chat|試験室|$cname|$ctrip|やあ from the console"
+[ "$(grep -E '^(chat|member)\|' <<<"$records")" = "$want" ] && pass "the room's lines in the chat history" ||
+  fail "chat history records: $records"
+
+# The chat window's file menu has チャットログを開く, which opens today's file
+# in the system's viewer.
+drv post "$chat" 274 61696 102  # WM_SYSCOMMAND SC_KEYMENU "f"
+if items=$(rdrv menu "$chat" 0 10000 | tr -d '\r'); then
+  grep -qxF $'enabled\tチャットログを開く' <<<"$items" && pass "chat file menu has チャットログを開く" ||
+    fail "chat file menu items: $items"
+else
+  fail "no chat file menu"
+fi
+shot rooms-file-menu
+rdrv escape "$chat" 0
+rdrv nomenu "$chat" 0 5000 || fail "the chat file menu stays open"
+drv command "$chat" 40112
+viewer=""
+for ((i = 0; i < 100; i++)); do
+  viewer=$(xwininfo -root -tree 2>/dev/null | grep -oE "\"[^\"]*$(date +%F)\.txt[^\"]*\"" | head -1 | tr -d '"')
+  [ -n "$viewer" ] && break
+  sleep 0.2
+done
+if [ -n "$viewer" ]; then
+  pass "チャットログを開く opened today's file in '$viewer'"
+  shot rooms-history-viewer
+  # The viewer is a process of the shell's own, ended here by its id: the one
+  # started with this run's file.
+  for p in $(ps -eo pid=,args= | D="$data_win\\log" awk 'index($0, ENVIRON["D"]) {print $1}'); do
+    kill "$p" 2>/dev/null
+  done
+  drv gone "$viewer" 10000 || fail "the viewer stays open"
+else
+  fail "チャットログを開く opened no window with today's file"
+  shot rooms-history-failure
+fi
+drv visible "エラー" && fail "opening the chat history raised an error box"
 
 # The name colour: the colour dialog (full, red/green/blue fields 706-708) and a
 # line afterwards in the new colour, here and at the console client.

@@ -48,7 +48,7 @@ wait_exit "$first" 30
 for k in Name TripPass HideTripPass SavePass SaveName R G B TopWindow ChatTopWindow \
          WindowHideLevel WindowCHideLevel MainDlgRectTop MainDlgRectLeft MainDlgRectRight \
          MainDlgRectBottom IP TCP_Port TCP_PortFile ServerIp ServerPort FileEncrypt FileRejume \
-         AutoEntry EncryptFlag; do
+         AutoEntry ChatLog ChatLogDays EncryptFlag; do
   ini_has "$k" || fail "quorvin.ini lacks $k"
 done
 while read -r key want; do
@@ -77,6 +77,8 @@ ServerPort 0
 FileEncrypt false
 FileRejume false
 AutoEntry false
+ChatLog true
+ChatLogDays 365
 EncryptFlag true
 LIST
 [ -z "$(ini_value TripPass)" ] && pass "TripPass empty" || fail "TripPass written"
