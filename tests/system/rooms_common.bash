@@ -50,13 +50,13 @@ cleanup_clients() {
 }
 
 # fail MESSAGE: the test has failed. Helpers often run inside $(...), a
-# subshell whose variables are lost, so the failure is also marked by a file
-# that finish looks at, and the line goes to standard error, which $(...)
-# does not capture.
+# subshell whose variables are lost, so the failure is also written to a file
+# that finish looks at and repeats, and the line goes to standard error,
+# which $(...) does not capture.
 fail() {
     echo "FAIL: $*" >&2
     FAILED=1
-    : >"$WORK/failed"
+    echo "FAIL: $*" >>"$WORK/failed"
 }
 
 # wait_gone PID SECONDS: waits until the process has ended.
@@ -221,6 +221,10 @@ finish() {
         echo "---- $(basename "$d")"
         cat "$d/out" 2>/dev/null | tail -60
     done
+    if [ -e "$WORK/failed" ]; then
+        echo "---- failures"
+        cat "$WORK/failed"
+    fi
     rm -rf "$WORK"
     exit 1
 }

@@ -15,8 +15,11 @@ IP_A=${ADDRS[0]}
 IP_B=${ADDRS[1]}
 start_client A "$IP_A" alice alicekey1
 start_client B "$IP_B" bob bobkey11
-RA=$(host_room A lounge) || finish  # nothing to test without the room
-join_room B A "$IP_A" lounge 2
+# A room name of this run's own: a search also lists the rooms of other tests
+# running at the same time.
+ROOM="lounge$$"
+RA=$(host_room A "$ROOM") || finish  # nothing to test without the room
+join_room B A "$IP_A" "$ROOM" 2
 DL=$(download_of B)
 
 # Both options start off.
@@ -38,9 +41,9 @@ fetch_and_check() {
     wait_since B "$from" "$(item_re オファー "$offer" "$name 受信完了")" 20 || { fail "$what: $name not received"; return 1; }
     wait_file "$DL/$name" 10 || { fail "$what: no $DL/$name"; return 1; }
     [ "$(sha_of "$DL/$name")" = "$(sha_of "$file")" ] || { fail "$what: $name differs from what was published"; return 1; }
-    offers_line B オファー "$offer" | grep -qE "^#[0-9]+ lounge  alice  $name  [0-9,]+Byte  受信完了$" ||
+    offers_line B オファー "$offer" | grep -qE "^#[0-9]+ $ROOM  alice  $name  [0-9,]+Byte  受信完了$" ||
         { fail "$what: /offers does not list offer $offer as received"; return 1; }
-    offers_line A 公開 "$pub" | grep -qE "^#$RA lounge  alice  $name  [0-9,]+Byte  公開中$" ||
+    offers_line A 公開 "$pub" | grep -qE "^#$RA $ROOM  alice  $name  [0-9,]+Byte  公開中$" ||
         { fail "$what: /offers of the publisher does not list publication $pub"; return 1; }
     OFFER=$offer
 }
@@ -53,8 +56,8 @@ transfers_line B alice 'plain\.bin' | grep -qE '^受信完了  300,000 / 300,000
     fail "bob's /transfers has no finished row for plain.bin"
 transfers_line A bob 'plain\.bin' | grep -qE '^送信完了  300,000 / 300,000  100%' ||
     fail "alice's /transfers has no finished row for plain.bin"
-expect A '^\[#[0-9]+ lounge\] 送信 plain\.bin -> bob ■■■■■■■■■■' 5 "the sender's progress line at 100 %"
-expect B '^\[#[0-9]+ lounge\] 受信 plain\.bin <- alice ■■■■■■■■■■' 5 "the receiver's progress line at 100 %"
+expect A "^\\[#[0-9]+ $ROOM\\] 送信 plain\\.bin -> bob ■■■■■■■■■■" 5 "the sender's progress line at 100 %"
+expect B "^\\[#[0-9]+ $ROOM\\] 受信 plain\\.bin <- alice ■■■■■■■■■■" 5 "the receiver's progress line at 100 %"
 # Piped output shows a progress line only at its end.
 [ "$(count_of B '受信 plain\.bin <- alice')" = 1 ] || fail "bob printed more than the final progress line"
 

@@ -18,8 +18,11 @@ IP_B=${ADDRS[1]}
 SIZE=200000000
 start_client A "$IP_A" alice alicekey1
 start_client B "$IP_B" bob bobkey11
-RA=$(host_room A den) || finish  # nothing to test without the room
-join_room B A "$IP_A" den 2
+# A room name of this run's own: a search also lists the rooms of other tests
+# running at the same time.
+ROOM="den$$"
+RA=$(host_room A "$ROOM") || finish  # nothing to test without the room
+join_room B A "$IP_A" "$ROOM" 2
 ask A /set resume on | grep -qE '^resume +on ' || fail "/set resume on did not take"
 make_file "$WORK/big.bin" $SIZE
 WANT=$(sha_of "$WORK/big.bin")
@@ -51,7 +54,7 @@ wait_since A "$fromA" '＞相手が受信を中止しました。|＞エラー�
 # Bob again, in the same data directory.
 rm -f "$(data_of B)/in"
 start_client B "$IP_B" bob bobkey11
-join_room B A "$IP_A" den 2
+join_room B A "$IP_A" "$ROOM" 2
 fromB=$(lines_of B)
 publish A "$RA" "$WORK/big.bin" >/dev/null || finish
 O=$(wait_item B "$fromB" オファー big.bin 10) || { fail "no second offer of big.bin"; finish; }
