@@ -266,12 +266,12 @@ if [ -n "${peer_ns:-}" ]; then
   }
   # --- What the console prints about offers; its format is written here
   # alone. console_offer FILE SECONDS: waits until the console client printed
-  # its line about an offer of FILE (a regex), "[#R ROOM] [オファー N] FILE ...";
-  # prints N.
+  # its line about an offer of FILE (a regex), "[#R ROOM] [オファー N]
+  # PUBLISHER: FILE SIZE  /fetch N で受信します。"; prints N.
   console_offer() {
     local i n
     for ((i = 0; i < $2 * 10; i++)); do
-      n=$(grep -E "\[オファー [0-9]+\] $1 " "$work/out" | tail -1 | sed -E 's/.*\[オファー ([0-9]+)\].*/\1/')
+      n=$(grep -E "\[オファー [0-9]+\] .*: $1 [0-9,]+Byte " "$work/out" | tail -1 | sed -E 's/.*\[オファー ([0-9]+)\].*/\1/')
       [ -n "$n" ] && { echo "$n"; return 0; }
       sleep 0.1
     done
