@@ -61,7 +61,7 @@ balloon_reads() {
   shot "$1"
   title=$(head -n 1 <<<"$got")
   text=$(tail -n +2 <<<"$got")
-  [ -n "$title" ] || echo "    note: the balloon's title cannot be read here; its text is checked"
+  [ -z "$title" ] && [ -n "$text" ] && echo "    note: the balloon's title cannot be read here; its text is checked"
   [ "$text" = "$3" ] && { [ -z "$title" ] || [ "$title" = "$2" ]; } && return 0
   echo "    the balloon reads: title '$title', text '$text'"
   return 1
