@@ -244,11 +244,22 @@ TEST_F(MailboxTest, ViewerText) {
               "添付ファイル名 :  \r\n\nメッセージ : \nhi\r\n");
 }
 
+// The longest text of a "30" whose body starts with `head` bytes before the
+// text's length line. A "30" travels in one encrypted packet of at most 1500
+// bytes: 7 bytes of outer header, then whole 8-byte blocks (1488 bytes) that
+// hold 9 bytes of lengths, the type "30" and the body, so the body has at
+// most 1477 bytes: `head`, the length line ("%d\n"), the text and its "\n".
+int LongestText(size_t head) {
+    const size_t body = (1500 - 7) / 8 * 8 - 9 - 2;
+    int best = -1;
+    for (size_t t = 0; t <= body; ++t)
+        if (head + std::to_string(t).size() + 1 + t + 1 <= body) best = (int)t;
+    return best;
+}
+
 TEST_F(MailboxTest, TooLongATextIsRefusedBeforeAnythingIsSent) {
-    // A "30" travels in one encrypted packet of at most 1500 bytes: 7 bytes
-    // of outer header and, inside, 9 of lengths and the 2 of the type leave
-    // 1482 - 5 = 1477 for the body after rounding to whole 8-byte blocks
-    // (1488 bytes). The body "0\n" + "1469\n" + text + "\n" holds 1469 bytes.
+    // Without an attachment the body is "0\n" + "1469\n" + text + "\n".
+    EXPECT_EQ(LongestText(2), 1469);
     EXPECT_EQ(MaxMessageText(), 1469);
     int member = Peer(CUL_ACCEPTED, "alice", kTrip, "50001");
     std::string line = std::to_string(pairs[member].a) + ": alice(AbCdEfGhIj)";
@@ -259,16 +270,26 @@ TEST_F(MailboxTest, TooLongATextIsRefusedBeforeAnythingIsSent) {
     EXPECT_NE(mfe.boxes.back().text.find("1469"), std::string::npos) << mfe.boxes.back().text;
 
     // With an attachment the limit is lower and is checked before the file
-    // is published.
+    // is published. The attachment's lines come before the length line: the
+    // name, the size, the file ID, the sender's address and chat port; the
+    // limit leaves room for the widest of them (a size of 2,147,483,647
+    // bytes, the file ID 32767).
+    CopyField(g_my.ip, "127.0.0.1");
+    CopyField(g_my.tcpPort, "58213");
+    const std::string attachment = "photo.jpg\n2,147,483,647\n32767\n127.0.0.1\n58213\n";
+    const int limit = LongestText(2 + attachment.size());
+    EXPECT_EQ(limit, 1469 - (int)attachment.size());  // the length line keeps its four digits
+    EXPECT_EQ(MaxMessageText("photo.jpg"), limit);
     std::filesystem::path f = dir / "photo.jpg";
     WriteAll(f, "1234");
     std::string path = std::string(g_my.cDataDir) + "\\photo.jpg";
     int published = MyFileCount();
-    int limit = MaxMessageText("photo.jpg");
-    EXPECT_LT(limit, 1469);
+    mfe.boxes.clear();
     EXPECT_FALSE(SendSimpleMessage(line.c_str(), std::string((size_t)limit + 1, 'a').c_str(), path.c_str()));
     EXPECT_EQ(MyFileCount(), published);
     EXPECT_EQ(CULCount(), before);
+    ASSERT_FALSE(mfe.boxes.empty());
+    EXPECT_NE(mfe.boxes.back().text.find(std::to_string(limit) + "バイト"), std::string::npos) << mfe.boxes.back().text;
 }
 
 }  // namespace

@@ -93,10 +93,10 @@ TEST_F(TransferTest, FileIdIsPaddedToFiveDigits) {
     ASSERT_FALSE(tfe.lines.empty());
     const auto& own = tfe.lines.back();
     EXPECT_EQ(own.link, kLinkStopPublish);
-    EXPECT_EQ(own.text, std::string("\r\n [ ユーザー名 ] : host\r\n [ 公開ファイル名 ] : pub.txt\r\n") +
-                            " [ 公開ファイルサイズ ] : 5Byte\r\n [ 公開ファイルID ] : " + padded +
-                            "\r\n このファイルの公開をやめる \\\\[[Click]]\\\\ \r\n\r\n");
-    EXPECT_NE(own.text.find(std::string(" [ 公開ファイルID ] : ") + padded + "\r\n"), std::string::npos);
+    // The own announcement, field by field, with the stop link \\[[Click]]\\.
+    EXPECT_EQ(own.text, std::string("\r\n [ ユーザー名 ] : host\r\n [ 公開ファイル名 ] : pub.txt\r\n"
+                                    " [ 公開ファイルサイズ ] : 5Byte\r\n [ 公開ファイルID ] : ") +
+                            padded + "\r\n このファイルの公開をやめる \\\\[[Click]]\\\\ \r\n\r\n");
 }
 
 // "15" shows an announcement only when it comes from the member in the slot it

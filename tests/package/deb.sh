@@ -112,10 +112,14 @@ unit=/lib/systemd/system/quorvin-server.service
 link=/etc/systemd/system/multi-user.target.wants/quorvin-server.service
 [ "$(readlink "$link")" = "$unit" ] && pass "unit enabled ($link)" || fail "unit not enabled: '$(readlink "$link")'"
 
-# The unit as systemd reads it (needs no running systemd).
+# The unit as systemd reads it (needs no running systemd; scripts/setup
+# installs systemd-analyze).
 if command -v systemd-analyze >/dev/null; then
   if v=$(systemd-analyze verify "$unit" 2>&1) && [ -z "$v" ]; then pass "systemd-analyze verify: clean"
   else fail "systemd-analyze verify: $v"; fi
+else
+  echo "SKIP: systemd-analyze is not installed: the unit is not verified"
+  skipped=1
 fi
 
 # Start the daemon the way the unit does (its user, working directory and

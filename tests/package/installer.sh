@@ -15,6 +15,28 @@ trap 'cleanup_wine; rm -rf "$ref"' EXIT
 uninstall_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quorvin'
 run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
 reg_value() { wine reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' | awk -v k="$2" '$1 == k { $1 = ""; $2 = ""; sub(/^  */, ""); print }'; }
+# reg_holds KEY NAME: whether KEY (a key that stays, asked as a whole) holds a
+# value or a subkey NAME. 0: it does, 1: it does not, 2: KEY itself could not
+# be read (a query that failed says nothing about NAME, so the caller counts
+# it as a failure, not as absent).
+reg_holds() {
+  local out
+  out=$(wine reg query "$1" 2>/dev/null) || return 2
+  out=${out//$'\r'/}
+  grep -qE "^ +$2 +REG_" <<<"$out" && return 0
+  grep -qiE -- "\\\\$2\$" <<<"$out" && return 0
+  return 1
+}
+# absent KEY NAME WHAT: passes when KEY is readable and lacks NAME.
+absent() {
+  reg_holds "$1" "$2"
+  case $? in
+    0) fail "$3: $1 holds $2" ;;
+    1) pass "$3: $1 does not hold $2" ;;
+    *) fail "$3: $1 cannot be read" ;;
+  esac
+}
+uninstall_parent=${uninstall_key%\\*}
 
 local_appdata=$(win_env LOCALAPPDATA)
 appdata=$(win_env APPDATA)
@@ -96,8 +118,8 @@ done
 wineserver -w 2>/dev/null
 [ ! -e "$inst" ] && pass "program folder removed" || fail "left behind: $(ls -A "$inst" 2>&1 | tr '\n' ' ')"
 [ ! -e "$menu" ] && pass "Start-menu folder removed" || fail "Start menu left: $(ls -A "$menu" | tr '\n' ' ')"
-wine reg query "$uninstall_key" >/dev/null 2>&1 && fail "installed-programs entry left" || pass "installed-programs entry removed"
-[ -z "$(reg_value "$run_key" Quorvin)" ] && pass "start-with-Windows entry removed" || fail "Run value left"
+absent "$uninstall_parent" Quorvin "installed-programs entry removed"
+absent "$run_key" Quorvin "start-with-Windows entry removed"
 [ "$(cat "$data_unix/keep-me.txt" 2>/dev/null)" = mine ] && [ -f "$data_unix/quorvin.ini" ] && [ -d "$data_unix/download" ] \
   && pass "data folder Documents\\Quorvin kept" || fail "data folder changed: $(ls -A "$data_unix" 2>&1 | tr '\n' ' ')"
 
@@ -105,7 +127,7 @@ wine reg query "$uninstall_key" >/dev/null 2>&1 && fail "installed-programs entr
 timeout 180 wine "$setup" /S >/dev/null 2>&1
 rc=$?
 [ $rc -eq 0 ] && [ -f "$inst/Quorvin.exe" ] && pass "second install (no /AUTOSTART)" || fail "second install: exit $rc"
-[ -z "$(reg_value "$run_key" Quorvin)" ] && pass "no start-with-Windows entry by default" || fail "Run value without /AUTOSTART"
+absent "$run_key" Quorvin "no start-with-Windows entry by default"
 wine "$inst/uninstall.exe" /S >/dev/null 2>&1
 for _ in $(seq 300); do
   [ -e "$inst" ] || break

@@ -66,18 +66,8 @@ typed() { "${T[@]}" send-keys -t "$1" -l "$2"; }
 
 # Two loopback addresses that nothing else on this machine has bound (other
 # test runs may be using some).
-pick_addresses() {
-    local x used
-    used=$(ss -Hanu 2>/dev/null; ss -Hant 2>/dev/null)
-    ADDRS=()
-    for x in $(seq 181 249); do
-        grep -q "127\.0\.0\.$x:" <<<"$used" && continue
-        ADDRS+=("127.0.0.$x")
-        [ ${#ADDRS[@]} = 2 ] && return 0
-    done
-    return 1
-}
-pick_addresses || { echo "FAIL: no free loopback address"; exit 1; }
+source "$(dirname "$0")/addresses.bash"
+pick_addresses 220 249 2
 IP_A=${ADDRS[0]}
 IP_B=${ADDRS[1]}
 

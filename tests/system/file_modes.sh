@@ -10,6 +10,12 @@ cli="$bin/quorvin-cli"
 srv="$bin/quorvin-server"
 [ -x "$cli" ] || { echo "missing $cli"; exit 1; }
 [ -x "$srv" ] || { echo "missing $srv"; exit 1; }
+source "$(dirname "$0")/addresses.bash"
+# The first start, the old installation and the rendezvous daemon.
+pick_addresses 60 79 3
+IP_NEW=${ADDRS[0]}
+IP_OLD=${ADDRS[1]}
+IP_SRV=${ADDRS[2]}
 
 # Start as a careless installation would: everything readable by others.
 umask 022
@@ -81,7 +87,7 @@ ini_text() {
 # needs (loopback address and ports); the client makes everything else.
 data="$work/new"
 mkdir -p "$data"
-ini_text 127.0.0.63 47623 > "$data/quorvin.ini"
+ini_text "$IP_NEW" 47623 > "$data/quorvin.ini"
 run_client "$data"
 for d in "$data" "$data/download" "$data/hash"; do mode "$d" 700; done
 for f in "$data/myip.txt" "$data/conPriKey" "$data/conPubKey"; do mode "$f" 600; done
@@ -97,7 +103,7 @@ echo "ok   first start"
 # 2. An old installation: 0755 folders and 0644 files, made before this version.
 old="$work/old"
 mkdir -p "$old/download/sub" "$old/hash"
-ini_text 127.0.0.64 47633 > "$old/quorvin.ini"
+ini_text "$IP_OLD" 47633 > "$old/quorvin.ini"
 echo "a download" > "$old/download/file.txt"
 echo "another" > "$old/download/sub/nested.txt"
 echo "x" > "$old/hash/h"
@@ -122,14 +128,14 @@ echo "ok   old installation tightened"
 # start; a configuration it creates is 0600.
 port=$(( 20000 + ($$ % 20000) ))
 mkdir -p "$work/srv"
-printf '[Option]\r\nServerIp=127.0.0.65\r\nServerPort=%s\r\n' "$port" > "$work/srv/old.ini"
+printf '[Option]\r\nServerIp=%s\r\nServerPort=%s\r\n' "$IP_SRV" "$port" > "$work/srv/old.ini"
 chmod 0644 "$work/srv/old.ini"
 ( cd "$work/srv" && exec timeout 30 "$srv" -c old.ini >out.log 2>err.log ) &
 spid=$!
 wait_for "grep -q 'serving on' '$work/srv/out.log'" 100 || { kill "$spid"; fail "the server did not start: $(cat "$work/srv/err.log")"; }
 mode "$work/srv/old.ini" 600
 kill -TERM "$spid"; wait "$spid"
-( cd "$work/srv" && exec timeout 30 "$srv" -a 127.0.0.65 -p "$port" -c new.ini >out2.log 2>err2.log ) &
+( cd "$work/srv" && exec timeout 30 "$srv" -a "$IP_SRV" -p "$port" -c new.ini >out2.log 2>err2.log ) &
 spid=$!
 wait_for "grep -q 'serving on' '$work/srv/out2.log'" 100 || { kill "$spid"; fail "the server did not start: $(cat "$work/srv/err2.log")"; }
 kill -TERM "$spid"; wait "$spid"

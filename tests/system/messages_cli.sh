@@ -15,7 +15,7 @@ IP_A=${ADDRS[0]}
 IP_B=${ADDRS[1]}
 start_client A "$IP_A" alice alicekey1
 start_client B "$IP_B" bob bobkey11
-RA=$(host_room A lounge)
+RA=$(host_room A lounge) || finish  # nothing to test without the room
 join_room B A "$IP_A" lounge 2
 RB=$(room_of B lounge)
 

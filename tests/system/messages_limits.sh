@@ -5,9 +5,9 @@
 # leaves 1469 bytes of text. Longer texts (counted in bytes, a full-width
 # character being two) are refused by the sender with the limit and the
 # text's length, and nothing reaches the peer; texts of exactly the limit
-# arrive whole. An attachment's lines take room from the text: the limit the
-# refusal states then is lower, and a text of that length arrives whole with
-# its attachment.
+# arrive whole. An attachment's lines take room from the text: the refusal
+# states the lower limit that the packet layout leaves, and a text of that
+# length arrives whole with its attachment.
 set -u
 source "$(dirname "$0")/messages_common.bash"
 trap cleanup_clients EXIT
@@ -28,7 +28,21 @@ repeat() {
     for ((i = 0; i < $2; i++)); do out+=$1; done
     printf '%s' "$out"
 }
-LIMIT=1469
+# longest_text HEAD: the longest text of a "30" body whose first HEAD bytes
+# come before the text's length line. A packet is at most 1500 bytes: 7 of
+# outer header, then whole 8-byte blocks (1488) holding 9 bytes of lengths,
+# the type "30" and the body, which so has at most 1477 bytes: HEAD, the
+# length line ("%d\n"), the text and its "\n".
+longest_text() {
+    local body=$(((1500 - 7) / 8 * 8 - 9 - 2)) t best=-1
+    for ((t = 0; t <= body; t++)); do
+        [ $(($1 + ${#t} + 1 + t + 1)) -le "$body" ] && best=$t
+    done
+    echo "$best"
+}
+# Without an attachment the body starts "0\n".
+LIMIT=$(longest_text 2)
+[ "$LIMIT" = 1469 ] || fail "the layout gives $LIMIT bytes of text, not 1469"
 
 # Refused: the text's bytes over the limit.
 refused=(
@@ -46,14 +60,21 @@ for c in "${refused[@]}"; do
         fail "a text of $bytes bytes was not refused with the limit: $(head -3 <<<"$out")"
 done
 
-# With an attachment the stated limit is lower; one byte more than it is refused.
+# With an attachment its lines come first ("1\n", then the name, the size,
+# the file ID, bob's address and chat port), and the limit leaves room for
+# the widest of them: a size of 2,147,483,647 bytes and the file ID 32767.
 make_file "$WORK/att.bin" 3000
+ATTACHMENT="att.bin
+2,147,483,647
+32767
+$IP_B
+58213
+"
+FILE_LIMIT=$(longest_text $((2 + ${#ATTACHMENT})))
 out=$(ask B /msg "$U" --file "$WORK/att.bin" "$(repeat a $LIMIT)")
-grep -q '^\[エラー\] メッセージが長すぎます。' <<<"$out" || fail "$LIMIT bytes with an attachment were not refused"
-FILE_LIMIT=$(sed -nE 's/^1通のメッセージに書けるのは([0-9]+)バイト.*/\1/p' <<<"$out")
-[ -n "$FILE_LIMIT" ] && [ "$FILE_LIMIT" -lt $LIMIT ] && [ "$FILE_LIMIT" -gt 1000 ] ||
-    fail "the limit with an attachment is '$FILE_LIMIT'"
-FILE_LIMIT=${FILE_LIMIT:-1000}
+grep -q '^\[エラー\] メッセージが長すぎます。' <<<"$out" &&
+    grep -q "^1通のメッセージに書けるのは${FILE_LIMIT}バイト（全角文字は1文字2バイト）までです。" <<<"$out" ||
+    fail "$LIMIT bytes with an attachment were not refused with the limit $FILE_LIMIT: $(head -3 <<<"$out")"
 ask B /msg "$U" --file "$WORK/att.bin" "$(repeat b $((FILE_LIMIT + 1)))" | grep -q "^今のメッセージは$((FILE_LIMIT + 1))バイトです。" ||
     fail "one byte over the limit with an attachment was not refused"
 

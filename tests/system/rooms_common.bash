@@ -8,6 +8,8 @@
 # answer must come back) marks the point where everything said before it has
 # been handled.
 
+source "$(dirname "${BASH_SOURCE[0]}")/addresses.bash"
+
 BIN=${1:?usage: $0 BIN_DIR}
 CLI="$BIN/quorvin-cli"
 SKIP=77  # exit code of a test that cannot run here (see tests/CMakeLists.txt)
@@ -47,9 +49,14 @@ cleanup_clients() {
     done
 }
 
+# fail MESSAGE: the test has failed. Helpers often run inside $(...), a
+# subshell whose variables are lost, so the failure is also written to a file
+# that finish looks at and repeats, and the line goes to standard error,
+# which $(...) does not capture.
 fail() {
-    echo "FAIL: $*"
+    echo "FAIL: $*" >&2
     FAILED=1
+    echo "FAIL: $*" >>"$WORK/failed"
 }
 
 # wait_gone PID SECONDS: waits until the process has ended.
@@ -205,6 +212,7 @@ quit_all() {
 
 finish() {
     cleanup_clients
+    [ -e "$WORK/failed" ] && FAILED=1
     if [ "$FAILED" = 0 ] && [ -z "${KEEP_WORK:-}" ]; then
         rm -rf "$WORK"
         echo PASS
@@ -214,6 +222,10 @@ finish() {
         echo "---- $(basename "$d")"
         cat "$d/out" 2>/dev/null | tail -60
     done
+    if [ -e "$WORK/failed" ]; then
+        echo "---- failures"
+        cat "$WORK/failed"
+    fi
     rm -rf "$WORK"
     exit 1
 }

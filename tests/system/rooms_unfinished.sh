@@ -8,21 +8,28 @@ set -u
 source "$(dirname "$0")/rooms_common.bash"
 trap cleanup_clients EXIT
 
+# The host, the joiner, the address of the 51 idle connections and another.
+pick_addresses 80 99 4
+IP_A=${ADDRS[0]}
+IP_B=${ADDRS[1]}
+IP_IDLE=${ADDRS[2]}
+IP_OTHER=${ADDRS[3]}
 timeout_ms=8000
 export QUORVIN_HANDSHAKE_TIMEOUT_MS=$timeout_ms
-start_client A 127.0.0.81 alice alicekey1
+start_client A "$IP_A" alice alicekey1
 unset QUORVIN_HANDSHAKE_TIMEOUT_MS
-start_client B 127.0.0.82 bob bobkey11
+start_client B "$IP_B" bob bobkey11
 
 say A /create max=5 待合室
 expect A 'ルーム [0-9]+ を作成しました' 5 "room created"
 
 before=$(wc -l <"$WORK/A/out")
-# The idle connections, from 127.0.0.85 (51) and 127.0.0.86 (1).
-timeout 60 python3 - "$timeout_ms" >"$WORK/flood.log" 2>&1 <<'PY' &
+# The idle connections, from IP_IDLE (51) and IP_OTHER (1).
+timeout 60 python3 - "$timeout_ms" "$IP_A" "$IP_IDLE" "$IP_OTHER" >"$WORK/flood.log" 2>&1 <<'PY' &
 import socket, sys, time
 timeout = int(sys.argv[1]) / 1000.0
-host = ("127.0.0.81", 58213)
+host = (sys.argv[2], 58213)
+idle_ip, other_ip = sys.argv[3], sys.argv[4]
 
 def conn(src):
     s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -44,14 +51,14 @@ def state(s, wait):
 
 idle, opened = [], []
 for i in range(50):
-    idle.append(conn("127.0.0.85"))
+    idle.append(conn(idle_ip))
     opened.append(time.monotonic())
-extra = conn("127.0.0.85")
+extra = conn(idle_ip)
 print("51st:", state(extra, 3.0), flush=True)
 # The 50 are still held (the 51st was already refused, so they were accepted).
 held = sum(1 for s in idle if state(s, 0.01) == "open")
 print("held:", held, flush=True)
-other = conn("127.0.0.86")
+other = conn(other_ip)
 print("other address:", state(other, 1.0), flush=True)
 print("READY", flush=True)
 # Each idle one must be closed by the client, not before the timeout.
@@ -77,7 +84,7 @@ grep -q '^held: 50$' "$WORK/flood.log" || fail "the 50 were not held: $(cat "$WO
 grep -q '^other address: open$' "$WORK/flood.log" || fail "another address was refused"
 
 # A real joiner is served while the 50 are held.
-enter_by_address B 127.0.0.81 待合室
+enter_by_address B "$IP_A" 待合室
 expect B '人数: 2/5人' 10 "bob enters while the idle connections are held"
 expect A 'bob\([^)]+\)さんが入室しました。' 5 "host logs bob's arrival"
 
@@ -96,7 +103,5 @@ expect A '\] bob : still connected$' 5 "bob still talks after the sweep"
 boxes=$(tail -n +"$((before + 1))" "$WORK/A/out" | grep -E '^\[[^#]')
 [ -z "$boxes" ] || fail "the host showed messages: $boxes"
 
-say A /quit
-say B /quit
-sleep 0.5
+quit_all A B
 finish

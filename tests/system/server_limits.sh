@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The rendezvous daemon's limits per source address, on loopback: a flood of
-# list requests from one address gets one answer per interval, another client
-# is answered meanwhile; one address registers at most MaxClientsPerAddress
+# list requests from one address gets one answer in the interval (a minute
+# here, so that no load on the machine lets it run out during the test; the
+# answer after the interval is the engine test's, on an injected clock),
+# another client is answered meanwhile; one address registers at most MaxClientsPerAddress
 # clients; a relay skips the announcer's real address even when it claims
 # another. Usage: server_limits.sh BINDIR
 set -u
@@ -16,12 +18,12 @@ trap cleanup EXIT
 fail() { echo "FAIL: $*"; cat "$work/out.log" "$work/err.log" 2>/dev/null; exit 1; }
 
 port=$(( 20000 + ($$ % 20000) ))
-printf '[Option]\r\nListIntervalMs=2000\r\nListBurst=1\r\nMaxClientsPerAddress=4\r\n' > "$work/quorvinServer.ini"
+printf '[Option]\r\nListIntervalMs=60000\r\nListBurst=1\r\nMaxClientsPerAddress=4\r\n' > "$work/quorvinServer.ini"
 ( cd "$work" && exec timeout 60 "$bin/quorvin-server" -a 127.0.0.41 -p "$port" >out.log 2>err.log ) &
 spid=$!
 for _ in $(seq 100); do grep -q 'serving on' "$work/out.log" 2>/dev/null && break; sleep 0.1; done
 grep -q 'serving on' "$work/out.log" || fail "the server did not start"
-grep -q 'one list answer every 2000 ms, burst 1, at most 4 clients' "$work/out.log" \
+grep -q 'one list answer every 60000 ms, burst 1, at most 4 clients' "$work/out.log" \
     || fail "the limits of the configuration were not taken"
 
 timeout 40 python3 - "$port" <<'PY' || fail "datagram checks failed"
@@ -74,23 +76,22 @@ check("list holds the three clients and four of the six behind one address",
 
 # A forged flood in the name of 127.0.0.56: one answer in the interval.
 victim = sock("127.0.0.56")
-start = time.time()
 for _ in range(100):
     victim.sendto(b"26", server)
     time.sleep(0.005)
-flood = answer(victim, expected, 1.0)
+flood = answer(victim, expected, 5.0)
 check("a flood of 100 list requests gets one answer (%d datagrams)" % expected,
       len(flood) == expected, len(flood))
 # Another client's request is answered meanwhile.
 singles[0].sendto(b"26", server)
 check("another address is answered during the flood", len(answer(singles[0], expected)) == expected)
-# Still within the interval: nothing more for the flooded address.
+# Still within the interval: nothing more for the flooded address. The
+# daemon takes datagrams in order, so once a request sent after it has been
+# answered, an answer to this one would have come.
 victim.sendto(b"26", server)
-check("no second answer within the interval", drain(victim, 0.5) == [])
-# After the interval, one more answer: a rate, not a ban.
-time.sleep(max(0.0, start + 2.2 - time.time()))
-victim.sendto(b"26", server)
-check("answered again after the interval", len(answer(victim, expected)) == expected)
+singles[1].sendto(b"26", server)
+check("a request after it is answered", len(answer(singles[1], expected)) == expected)
+check("no second answer within the interval", drain(victim, 0.1) == [])
 
 # A relay that claims another address still skips the real sender.
 for s in singles + nat:
@@ -110,5 +111,5 @@ spid=
 grep -q 'registrations refused' "$work/out.log" || fail "no stop line"
 refused=$(sed -n 's/.* \([0-9]*\) registrations refused.*/\1/p' "$work/out.log")
 [ "$refused" = 2 ] || fail "registrations refused: $refused, not 2"
-grep -q '^ListIntervalMs=2000' "$work/quorvinServer.ini" || fail "ListIntervalMs not kept in the configuration"
+grep -q '^ListIntervalMs=60000' "$work/quorvinServer.ini" || fail "ListIntervalMs not kept in the configuration"
 echo "PASS"

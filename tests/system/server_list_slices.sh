@@ -58,6 +58,23 @@ def wait_seen(eps, secs):
         time.sleep(0.05)
     return False
 
+# The listing socket must hold the whole answer (10,000 datagrams arrive
+# faster than this script reads them): 16 MB of receive buffer. As root the
+# buffer is forced past net.core.rmem_max (SO_RCVBUFFORCE); without that
+# privilege the system's maximum may be too small, and the test cannot run.
+lister = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+try:
+    lister.setsockopt(socket.SOL_SOCKET, getattr(socket, "SO_RCVBUFFORCE", 33), 16 << 20)
+except PermissionError:
+    lister.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 16 << 20)
+have = lister.getsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF)
+if have < 4 << 20:
+    print("SKIP: the listing socket gets only %d bytes of receive buffer (net.core.rmem_max; "
+          "as root the test forces it)" % have)
+    sys.exit(77)
+lister.bind(("127.0.0.44", 0))
+lister.settimeout(0.5)
+
 # 10,000 clients, 100 at a time, each batch taken before the next is sent.
 first = [("127.0.9.%d" % (1 + i // 100), 43000 + i % 100) for i in range(REGS)]
 for b in range(0, REGS, 100):
@@ -72,15 +89,6 @@ for b in range(0, REGS, 100):
         print("FAIL setting up: a batch of registrations was not taken")
         sys.exit(1)
 print("ok   %d clients registered" % REGS)
-
-lister = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-lister.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 16 << 20)
-lister.bind(("127.0.0.44", 0))
-lister.settimeout(0.5)
-have = lister.getsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF)
-if have < 4 << 20:
-    print("SKIP: the listing socket gets only %d bytes of receive buffer" % have)
-    sys.exit(77)
 
 # The list request, then at once a burst of new clients: they reach the
 # daemon while it sends the answer.

@@ -15,8 +15,11 @@ IP_A=${ADDRS[0]}
 IP_B=${ADDRS[1]}
 start_client A "$IP_A" alice alicekey1
 start_client B "$IP_B" bob bobkey11
-RA=$(host_room A lounge)
-join_room B A "$IP_A" lounge 2
+# A room name of this run's own: a search also lists the rooms of other tests
+# running at the same time.
+ROOM="lounge$$"
+RA=$(host_room A "$ROOM") || finish  # nothing to test without the room
+join_room B A "$IP_A" "$ROOM" 2
 DL=$(download_of B)
 
 # Both options start off.
@@ -25,20 +28,23 @@ ask A /set | grep -qE '^encrypt +off ' || fail "encrypt is not off at first"
 
 # fetch_and_check FILE WHAT: A publishes FILE, B fetches the offer and gets
 # the same bytes under the same name.
+# Every failure is told (fail) and the function returns 1; OFFER is the
+# offer's number only when all went well.
 fetch_and_check() {
     local file=$1 what=$2 name from pub offer
+    OFFER=""
     name=$(basename "$file")
     from=$(lines_of B)
-    pub=$(publish A "$RA" "$file") || return 1
+    pub=$(publish A "$RA" "$file") || { fail "$what: $name was not published"; return 1; }
     offer=$(wait_item B "$from" オファー "$name" 10) || { fail "$what: no offer of $name reached bob"; return 1; }
     say B /fetch "$offer"
-    wait_since B "$from" "\[オファー $offer\] $name 受信完了" 20 || { fail "$what: $name not received"; return 1; }
+    wait_since B "$from" "$(item_re オファー "$offer" "$name 受信完了")" 20 || { fail "$what: $name not received"; return 1; }
     wait_file "$DL/$name" 10 || { fail "$what: no $DL/$name"; return 1; }
-    [ "$(sha_of "$DL/$name")" = "$(sha_of "$file")" ] || fail "$what: $name differs from what was published"
-    ask B /offers | grep -qE "^\[オファー $offer\] #[0-9]+ lounge  alice  $name  [0-9,]+Byte  受信完了$" ||
-        fail "$what: /offers does not list offer $offer as received"
-    ask A /offers | grep -qE "^\[公開 $pub\] #$RA lounge  alice  $name  [0-9,]+Byte  公開中$" ||
-        fail "$what: /offers of the publisher does not list publication $pub"
+    [ "$(sha_of "$DL/$name")" = "$(sha_of "$file")" ] || { fail "$what: $name differs from what was published"; return 1; }
+    offers_line B オファー "$offer" | grep -qE "^#[0-9]+ $ROOM  alice  $name  [0-9,]+Byte  受信完了$" ||
+        { fail "$what: /offers does not list offer $offer as received"; return 1; }
+    offers_line A 公開 "$pub" | grep -qE "^#$RA $ROOM  alice  $name  [0-9,]+Byte  公開中$" ||
+        { fail "$what: /offers of the publisher does not list publication $pub"; return 1; }
     OFFER=$offer
 }
 
@@ -46,12 +52,12 @@ fetch_and_check() {
 make_file "$WORK/plain.bin" 300000
 fetch_and_check "$WORK/plain.bin" "plain"
 PLAIN_OFFER=$OFFER
-ask B /transfers | grep -qE '^[0-9]+  alice  plain\.bin  受信完了  300,000 / 300,000  100%' ||
+transfers_line B alice 'plain\.bin' | grep -qE '^受信完了  300,000 / 300,000  100%' ||
     fail "bob's /transfers has no finished row for plain.bin"
-ask A /transfers | grep -qE '^[0-9]+  bob  plain\.bin  送信完了  300,000 / 300,000  100%' ||
+transfers_line A bob 'plain\.bin' | grep -qE '^送信完了  300,000 / 300,000  100%' ||
     fail "alice's /transfers has no finished row for plain.bin"
-expect A '^\[#[0-9]+ lounge\] 送信 plain\.bin -> bob ■■■■■■■■■■' 5 "the sender's progress line at 100 %"
-expect B '^\[#[0-9]+ lounge\] 受信 plain\.bin <- alice ■■■■■■■■■■' 5 "the receiver's progress line at 100 %"
+expect A "^\\[#[0-9]+ $ROOM\\] 送信 plain\\.bin -> bob ■■■■■■■■■■" 5 "the sender's progress line at 100 %"
+expect B "^\\[#[0-9]+ $ROOM\\] 受信 plain\\.bin <- alice ■■■■■■■■■■" 5 "the receiver's progress line at 100 %"
 # Piped output shows a progress line only at its end.
 [ "$(count_of B '受信 plain\.bin <- alice')" = 1 ] || fail "bob printed more than the final progress line"
 
@@ -69,7 +75,7 @@ fetch_and_check "$WORK/hashed.bin" "encrypted with hash"
 wait_since A "$from" '＞送信ファイルのハッシュ値を計算中' 1 || fail "no notice of the hash being computed"
 wait_since A "$from" '＞ハッシュ値の計算完了' 1 || fail "no notice of the hash computed"
 expect B '＞ハッシュ値の生成中' 1 "the receiver checks the hash"
-[ -z "$(ls -A "$(data_of B)/hash")" ] || fail "the hash marker stayed after the download"
+empty_dir "$(data_of B)/hash" || fail "the hash folder is missing or kept a marker after the download"
 
 # Plain with the hash.
 ask A /set encrypt off | grep -qE '^encrypt +off ' || fail "/set encrypt off did not take"
@@ -77,9 +83,10 @@ make_file "$WORK/resumable.bin" 180000
 fetch_and_check "$WORK/resumable.bin" "plain with hash"
 
 # The same offer fetched again: the name is taken, so "(1)plain.bin".
+[ -n "$PLAIN_OFFER" ] || fail "no offer of plain.bin to fetch again"
 from=$(lines_of B)
 say B /fetch "$PLAIN_OFFER"
-wait_since B "$from" "\[オファー $PLAIN_OFFER\] plain\.bin 受信完了" 20 || fail "second download of plain.bin"
+wait_since B "$from" "$(item_re オファー "$PLAIN_OFFER" 'plain\.bin 受信完了')" 20 || fail "second download of plain.bin"
 wait_file "$DL/(1)plain.bin" 10 || fail "the second download is not saved as (1)plain.bin"
 [ "$(sha_of "$DL/(1)plain.bin")" = "$(sha_of "$WORK/plain.bin")" ] || fail "(1)plain.bin differs"
 [ "$(sha_of "$DL/plain.bin")" = "$(sha_of "$WORK/plain.bin")" ] || fail "the first plain.bin changed"
@@ -87,20 +94,20 @@ wait_file "$DL/(1)plain.bin" 10 || fail "the second download is not saved as (1)
 # A file changed after its hash was computed: the receiver finds out.
 make_file "$WORK/changed.bin" 400000
 from=$(lines_of B)
-pub=$(publish A "$RA" "$WORK/changed.bin")
+publish A "$RA" "$WORK/changed.bin" >/dev/null
 printf 'XXXXXXXXXXXXXXXX' | dd of="$WORK/changed.bin" bs=1 seek=200000 conv=notrunc status=none
 offer=$(wait_item B "$from" オファー changed.bin 10) || fail "no offer of changed.bin"
 say B /fetch "$offer"
 wait_since B "$from" '＞受信失敗。ハッシュ値が一致しません。' 20 || fail "the changed file was not refused"
-wait_since B "$from" "\[オファー $offer\] changed\.bin 受信失敗" 5 || fail "offer $offer not marked failed"
-ask B /offers | grep -qE "^\[オファー $offer\] .* 受信失敗 \(ハッシュ値が一致しません。\)$" ||
+wait_since B "$from" "$(item_re オファー "$offer" 'changed\.bin 受信失敗')" 5 || fail "offer $offer not marked failed"
+offers_line B オファー "$offer" | grep -qE " 受信失敗 \(ハッシュ値が一致しません。\)$" ||
     fail "/offers does not say why offer $offer failed"
 # Once its row has ended, the broken download has no finished name.
 for ((i = 0; i < 50; i++)); do
-    ask B /transfers | grep -qE '^[0-9]+  alice  changed\.bin  .*\(終了\)$' && break
+    transfers_line B alice 'changed\.bin' | grep -qE '\(終了\)$' && break
     sleep 0.1
 done
-ask B /transfers | grep -qE '^[0-9]+  alice  changed\.bin  受信失敗。ハッシュ値が一致しません。  .*\(終了\)$' ||
+transfers_line B alice 'changed\.bin' | grep -qE '^受信失敗。ハッシュ値が一致しません。  .*\(終了\)$' ||
     fail "bob's row of changed.bin did not end as refused"
 [ ! -e "$DL/changed.bin" ] || fail "the broken download got the finished name"
 [ -f "$DL/_Incomplete_changed.bin" ] || fail "the broken download is not kept as incomplete"
@@ -118,8 +125,8 @@ sync_client A
     fail "the empty file and the folder were not both refused"
 say A /say "$RA" after the refusals
 wait_since B "$from" '\] alice : after the refusals$' 5 || fail "bob did not get the chat line"
-since B "$from" | grep -qE 'オファー [0-9]+\] .*(empty|folder)\.bin' && fail "bob got an offer for a refused file"
-since A "$fromA" | grep -qE '公開 [0-9]+\] (empty|folder)\.bin' && fail "alice published a refused file"
+since B "$from" | grep -qE "$(item_re オファー '[0-9]+' '.*(empty|folder)\.bin')" && fail "bob got an offer for a refused file"
+since A "$fromA" | grep -qE "$(item_re 公開 '[0-9]+' '(empty|folder)\.bin')" && fail "alice published a refused file"
 
 # A missing file is told, not handed on.
 ask A /publish "$RA" "$WORK/missing.bin" | grep -q 'ファイルが見つかりません' || fail "no hint for a missing file"

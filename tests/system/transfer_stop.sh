@@ -15,7 +15,7 @@ IP_A=${ADDRS[0]}
 start_client A "$IP_A" alice alicekey1
 start_client B "${ADDRS[1]}" bob bobkey11
 start_client C "${ADDRS[2]}" carol carolkey1
-RA=$(host_room A hall)
+RA=$(host_room A hall) || finish  # nothing to test without the room
 join_room B A "$IP_A" hall 2
 join_room C A "$IP_A" hall 3
 expect B 'carol\([^)]+\)さんが入室しました。' 5 "bob sees carol arrive"

@@ -16,6 +16,12 @@
 //                          process by menu_hook.dll; exit code 1 when no
 //                          menu opens or its items cannot be read
 //   nomenu TITLE 0 [MS]    waits until no popup menu is open
+//   balloon TITLE 0 [MS]   waits for a shown tray balloon (a visible tool tip
+//                          of the balloon style, any process) and prints its
+//                          title and, on the next line, its text, read inside
+//                          the shell's process by menu_hook.dll; exit code 1
+//                          when none shows or it cannot be read
+//   noballoon TITLE 0 [MS] waits until no tray balloon shows
 //   cell TITLE ID ROW COL  prints the text of row ROW, column COL of list
 //                          view ID (read through memory in the window's
 //                          process)
@@ -219,6 +225,52 @@ int Fail(const char* why) {
     return 1;
 }
 
+// Reads a window of another process from inside that process: hooks the
+// window's thread with MenuHookProc of menu_hook.dll (next to this program),
+// sends it the registered message `message` and takes the UTF-16 text the
+// hook wrote to the shared memory `mapping`. Null, or why it failed.
+const char* ReadInside(HWND target, const wchar_t* message, const wchar_t* mapping, std::wstring* out) {
+    const DWORD chars = 16384;
+    HANDLE map = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, chars * sizeof(wchar_t), mapping);
+    wchar_t* text = map ? static_cast<wchar_t*>(MapViewOfFile(map, FILE_MAP_ALL_ACCESS, 0, 0, 0)) : nullptr;
+    if (!text) return "no shared memory";
+    text[0] = 0;
+    wchar_t path[MAX_PATH];
+    DWORD len = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    while (len > 0 && path[len - 1] != L'\\' && path[len - 1] != L'/') --len;
+    path[len] = 0;
+    std::wstring dll = std::wstring(path) + L"menu_hook.dll";
+    HMODULE lib = LoadLibraryW(dll.c_str());
+    HOOKPROC proc = lib ? reinterpret_cast<HOOKPROC>(reinterpret_cast<void*>(GetProcAddress(lib, "MenuHookProc")))
+                        : nullptr;
+    if (!proc) return "menu_hook.dll missing";
+    HHOOK hook = SetWindowsHookExW(WH_CALLWNDPROC, proc, lib, GetWindowThreadProcessId(target, nullptr));
+    if (!hook) return "SetWindowsHookEx failed";
+    SendMessageTimeoutW(target, RegisterWindowMessageW(message), 0, 0, SMTO_BLOCK, 5000, nullptr);
+    UnhookWindowsHookEx(hook);
+    text[chars - 1] = 0;
+    *out = text;
+    UnmapViewOfFile(text);
+    CloseHandle(map);
+    return nullptr;
+}
+
+// A shown tray balloon: a visible top-level tool tip of the balloon style.
+BOOL CALLBACK FindBalloon(HWND w, LPARAM found) {
+    wchar_t cls[64] = L"";
+    GetClassNameW(w, cls, 64);
+    if (lstrcmpiW(cls, TOOLTIPS_CLASSW) == 0 && IsWindowVisible(w) && (GetWindowLongW(w, GWL_STYLE) & TTS_BALLOON)) {
+        *reinterpret_cast<HWND*>(found) = w;
+        return FALSE;
+    }
+    return TRUE;
+}
+HWND VisibleBalloon() {
+    HWND found = nullptr;
+    EnumWindows(FindBalloon, reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
 }  // namespace
 
 int main() {
@@ -291,34 +343,40 @@ int main() {
             if (GetTickCount() - start > ms) return Fail("no popup menu");
             Sleep(100);
         }
-        const DWORD chars = 16384;
-        HANDLE map = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, chars * sizeof(wchar_t),
-                                        L"QuorvinTestMenuDumpText");
-        wchar_t* text = map ? static_cast<wchar_t*>(MapViewOfFile(map, FILE_MAP_ALL_ACCESS, 0, 0, 0)) : nullptr;
-        if (!text) return Fail("no shared memory");
-        text[0] = 0;
-        wchar_t path[MAX_PATH];
-        DWORD len = GetModuleFileNameW(nullptr, path, MAX_PATH);
-        while (len > 0 && path[len - 1] != L'\\' && path[len - 1] != L'/') --len;
-        path[len] = 0;
-        std::wstring dll = std::wstring(path) + L"menu_hook.dll";
-        HMODULE lib = LoadLibraryW(dll.c_str());
-        HOOKPROC proc = lib ? reinterpret_cast<HOOKPROC>(reinterpret_cast<void*>(GetProcAddress(lib, "MenuHookProc")))
-                            : nullptr;
-        if (!proc) return Fail("menu_hook.dll missing");
-        HHOOK hook = SetWindowsHookExW(WH_CALLWNDPROC, proc, lib, GetWindowThreadProcessId(popup, nullptr));
-        if (!hook) return Fail("SetWindowsHookEx failed");
-        SendMessageTimeoutW(popup, RegisterWindowMessageW(L"QuorvinTestMenuDump"), 0, 0, SMTO_BLOCK, 5000, nullptr);
-        UnhookWindowsHookEx(hook);
-        text[chars - 1] = 0;
-        std::wstring items = text;
-        UnmapViewOfFile(text);
-        CloseHandle(map);
+        std::wstring items;
+        if (const char* why = ReadInside(popup, L"QuorvinTestMenuDump", L"QuorvinTestMenuDumpText", &items))
+            return Fail(why);
         if (items.empty() || items == L"?\n") return Fail("the popup menu's items cannot be read");
         int n = WideCharToMultiByte(CP_UTF8, 0, items.c_str(), -1, nullptr, 0, nullptr, nullptr);
         std::string out(static_cast<size_t>(n > 0 ? n : 1), '\0');
         WideCharToMultiByte(CP_UTF8, 0, items.c_str(), -1, &out[0], n, nullptr, nullptr);
         fputs(out.c_str(), stdout);
+        return 0;
+    }
+    if (cmd == L"balloon") {
+        // The balloon is a tool tip of the shell's process: its title and
+        // text are read there by the hook in menu_hook.dll.
+        DWORD ms = argc > 4 ? static_cast<DWORD>(_wtoi(argv[4])) : 5000;
+        DWORD start = GetTickCount();
+        HWND tip = nullptr;
+        while (!(tip = VisibleBalloon())) {
+            if (GetTickCount() - start > ms) return Fail("no balloon");
+            Sleep(100);
+        }
+        std::wstring text;
+        if (const char* why = ReadInside(tip, L"QuorvinTestBalloonDump", L"QuorvinTestBalloonDumpText", &text))
+            return Fail(why);
+        if (text.empty()) return Fail("the balloon cannot be read");
+        PrintUtf8(text);
+        return 0;
+    }
+    if (cmd == L"noballoon") {
+        DWORD ms = argc > 4 ? static_cast<DWORD>(_wtoi(argv[4])) : 5000;
+        DWORD start = GetTickCount();
+        while (VisibleBalloon()) {
+            if (GetTickCount() - start > ms) return Fail("a balloon stays");
+            Sleep(100);
+        }
         return 0;
     }
     if (cmd == L"nomenu") {

@@ -2,7 +2,7 @@
 # Simple messages and friends between Quorvin.exe under Wine and the console
 # client, both in one room:
 #  - the console client sends a message while the mailbox window is hidden:
-#    mail.em gets the record, tray icon 1033 shows its balloon (screenshot),
+#    mail.em gets the record, tray icon 1033 shows its balloon (title and text read),
 #    a click on the icon opens the mailbox, whose inbox lists the message;
 #    opened with OK, the viewer shows it;
 #  - a burst of eight messages arrives whole and makes no burst of windows:
@@ -28,59 +28,11 @@
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 
-if [ -z "${QUORVIN_MESSAGES_NETNS:-}" ]; then
-  if ! unshare -n true 2>/dev/null || ! command -v ip >/dev/null; then
-    echo "SKIP: client_messages.sh needs network namespaces (root)"
-    exit 77
-  fi
-  if [ -z "${DISPLAY:-}" ]; then
-    root=$(cd "$here/../.." && pwd)
-    source "$root/scripts/wine-env"
-  fi
-  exec env QUORVIN_MESSAGES_NETNS=1 timeout 400 unshare -n bash "$0" "$@"
-fi
-
-cns="quorvin-msg-$$"
-ip netns add "$cns" || { echo "FAIL: cannot create a network namespace"; exit 1; }
-trap 'ip netns del "$cns" 2>/dev/null' EXIT
-wif=qvmw$$ cif=qvmc$$
-ip link add $wif type veth peer name $cif
-ip link set $cif netns "$cns"
-ip link set lo up
-ip addr add 198.18.0.2/24 dev $wif
-ip link set $wif up
-ip netns exec "$cns" ip link set lo up
-ip netns exec "$cns" ip addr add 198.18.0.3/24 dev $cif
-ip netns exec "$cns" ip link set $cif up
-# The presence announcement after a friendship goes to the multicast group:
-# on the veth pair in both namespaces.
-ip route add 224.0.0.0/4 dev $wif
-ip netns exec "$cns" ip route add 224.0.0.0/4 dev $cif
-
-bin_arg=${1:?usage: $0 BIN_DIR}
-export WINEPREFIX="$(cd "$bin_arg/.." && pwd)/wineprefix-messages"
-root=$(cd "$here/../.." && pwd)
-source "$root/scripts/wine-env"
+# The friend's presence announcement goes to the multicast group: routed
+# over the veth pair in both namespaces.
+peer_ns=messages peer_if=m peer_timeout=400 peer_multicast=1
 source "$here/client_lib.bash"
 
-stop_all() {
-  [ -n "${cli_fd:-}" ] && { exec {cli_fd}>&-; } 2>/dev/null
-  [ -n "${cli_pid:-}" ] && kill "$cli_pid" 2>/dev/null
-  cleanup
-  wineserver -k 2>/dev/null || true
-  [ -n "${work:-}" ] && rm -rf "$work"
-  ip netns del "$cns" 2>/dev/null || true
-}
-trap stop_all EXIT
-
-linux_bin=${QUORVIN_LINUX_BIN:-$bin/../../linux/bin}
-cli="$linux_bin/quorvin-cli"
-[ -x "$cli" ] || { echo "FAIL: no quorvin-cli in $linux_bin"; exit 1; }
-for c in /msg /users /friend /friends; do
-  grep -qaF -- "$c" "$cli" || { echo "SKIP: quorvin-cli has no $c command"; exit 77; }
-done
-
-rdrv() { timeout 30 wine "$bin/rooms_driver.exe" "$@"; }
 # A chat window is titled with its room's name.
 chat="伝言室 - Quorvin"
 mailbox="Quorvin...MessagBox"
@@ -90,35 +42,6 @@ cname="コンソール"
 ctrip=$(trip_of consolekey1)
 wtrip=$(trip_of winekey123)
 
-work=$(mktemp -d /tmp/quorvin-wine-msg.XXXXXX)
-printf '[Option]\r\nIP=198.18.0.3\r\nTCP_Port=58213\r\nTCP_PortFile=58214\r\nServerIp=0.0.0.0\r\nServerPort=58215\r\n' \
-  > "$work/quorvin.ini"
-mkfifo "$work/in"
-QUORVIN_DATA_DIR="$work" ip netns exec "$cns" timeout 360 "$cli" --name "$cname" --trip-key consolekey1 --yes \
-  < "$work/in" > "$work/out" 2>&1 &
-cli_pid=$!
-exec {cli_fd}> "$work/in"
-say() { echo "$*" >&"$cli_fd"; }
-cli_wait() {  # REGEX SECONDS [FROM_LINE]
-  local i
-  for ((i = 0; i < $2 * 10; i++)); do
-    tail -n +"${3:-1}" "$work/out" | grep -qE -- "$1" && return 0
-    sleep 0.1
-  done
-  return 1
-}
-lines_now() { echo $(($(wc -l < "$work/out") + 1)); }
-# The text of a control (panes included), waiting until it matches REGEX.
-wait_text() {  # TITLE ID REGEX SECONDS
-  local i t=""
-  for ((i = 0; i < $4 * 2; i++)); do
-    t=$(rdrv text "$1" "$2" 2>/dev/null | tr -d '\r')
-    grep -qE -- "$3" <<<"$t" && return 0
-    sleep 0.5
-  done
-  echo "    control $2 of '$1' holds: $(head -c 600 <<<"$t")"
-  return 1
-}
 cell() { rdrv cell "$mailbox" 1067 "$1" "$2" | tr -d '\r'; }
 rows() { rdrv rows "$mailbox" 1067 | tr -d '\r'; }
 # The records of a mailbox file: one per number line that a name line follows
@@ -126,24 +49,26 @@ rows() { rdrv rows "$mailbox" 1067 | tr -d '\r'; }
 mail_file() { find "$data_unix" -name mail.em | head -1; }
 mail_text() { local f; f=$(mail_file); [ -n "$f" ] && iconv -f CP932 -t UTF-8 "$f" | tr -d '\r'; }
 
-# balloon_shot NAME: Wine draws a tray balloon as a white popup under its
-# tray window at the top left of the screen, some two seconds after the
-# icon came. Screenshots until that corner holds such a popup (more white
-# than the tray window alone), for at most 10 s; 0 when it came.
-balloon_shot() {
-  local i white
-  for ((i = 0; i < 20; i++)); do
-    import -window root "$shots/$1.png" 2>/dev/null
-    white=$(convert "$shots/$1.png" -crop 520x220+0+0 -format %c histogram:info:- 2>/dev/null |
-            grep -i '#FFFFFF' | sed -E 's/^ *([0-9]+):.*/\1/' | head -1)
-    [ "${white:-0}" -gt 8000 ] && break
-    sleep 0.5
-  done
-  echo "screenshot (white popup counted): $shots/$1.png"
-  [ "${white:-0}" -gt 8000 ]
+# no_balloon: the baseline before an event that should raise a balloon: no
+# tray balloon shows (an earlier one has gone), for at most 15 s.
+no_balloon() { rdrv noballoon "$main_title" 0 15000 || fail "a tray balloon stays before the event"; }
+# balloon_reads NAME TITLE TEXT: the tray balloon that shows next (within
+# 15 s) has the text TEXT and, when the shell's tool tip tells its title
+# (Wine's does not answer TTM_GETTITLE), the title TITLE; both read from the
+# tool tip inside the shell's process. A screenshot NAME for people to look at.
+balloon_reads() {
+  local got title text
+  got=$(rdrv balloon "$main_title" 0 15000 | tr -d '\r')
+  shot "$1"
+  title=$(head -n 1 <<<"$got")
+  text=$(tail -n +2 <<<"$got")
+  [ -z "$title" ] && [ -n "$text" ] && echo "    note: the balloon's title cannot be read here; its text is checked"
+  [ "$text" = "$3" ] && { [ -z "$title" ] || [ "$title" = "$2" ]; } && return 0
+  echo "    the balloon reads: title '$title', text '$text'"
+  return 1
 }
 
-cli_wait '\[名前\]' 20 || { fail "console client did not enter"; cat "$work/out"; exit 1; }
+start_console
 
 wineserver -p 60
 timeout 120 wine "$bin/quorvin_driver.exe" visible "-" >/dev/null 2>&1
@@ -166,21 +91,10 @@ drv command "ルーム開設" 1
 drv msgbox "確認" 1 20000 >/dev/null
 drv wait "$chat" 20000 >/dev/null || { fail "no chat window"; exit 1; }
 from=$(lines_now)
-say /searchip 198.18.0.2
-row=""
-for ((i = 0; i < 40; i++)); do
-  say /found
-  sleep 0.3
-  row=$(tail -n +"$from" "$work/out" | grep -E '^\[検索\] [0-9]+: 伝言室  ' | tail -1 |
-        sed -E 's/^\[検索\] ([0-9]+):.*/\1/')
-  [ -n "$row" ] && break
-done
-[ -n "$row" ] || { fail "console client did not find the room"; exit 1; }
+console_find 伝言室 || { fail "console client did not find the room"; exit 1; }
 say /enter "$row"
 cli_wait '人数: 2/5人' 15 "$from" && pass "console client in the room" || { fail "console client not in the room"; exit 1; }
-say /rooms
-cli_wait '^#[0-9]+ 伝言室 ' 10 "$from" || fail "the console client does not list the room"
-croom=$(grep -E '^#[0-9]+ 伝言室 ' "$work/out" | tail -1 | sed -E 's/^#([0-9]+) .*/\1/')
+croom=$(console_room 伝言室) || fail "the console client does not list the room"
 from=$(lines_now)
 say /users
 cli_wait "^[0-9]+: ${wname}\(${wtrip}\)$" 10 "$from" || fail "/users does not list Quorvin.exe"
@@ -188,6 +102,7 @@ user=$(tail -n +"$from" "$work/out" | grep -E "^[0-9]+: ${wname}\(" | tail -1 | 
 
 # --- (a) a message to Quorvin.exe while its mailbox is hidden -----------------
 drv visible "$mailbox" && fail "the mailbox window is open before the test"
+no_balloon
 from=$(lines_now)
 say /msg "$user" "こんにちは、ワインさん\\n二行目です"
 cli_wait '送信完了しました' 15 "$from" && pass "console client: message sent" || fail "console client did not send"
@@ -200,7 +115,8 @@ mt=$(mail_text)
   [ "$(sed -n 7p <<<"$mt")" = 2 ] && [ "$(sed -n 8p <<<"$mt")" = "こんにちは、ワインさん" ] &&
   [ "$(sed -n 9p <<<"$mt")" = "二行目です" ] && pass "mail.em holds the record (name, trip, 2 lines)" ||
   fail "mail.em: $(head -c 400 <<<"$mt")"
-balloon_shot messages-balloon && pass "the new-message balloon shows" || fail "no new-message balloon"
+balloon_reads messages-balloon "[Quorvin] メッセージが届きました" "受信ボックスを開いてください。" &&
+  pass "the new-message balloon shows" || fail "no new-message balloon"
 # A click on icon 1033 (left button up) opens the mailbox.
 drv post "$main_title" 1034 1033 514
 drv wait "$mailbox" 20000 >/dev/null && pass "a click on the message icon opens the mailbox" ||
@@ -355,13 +271,15 @@ wait_text "$mailbox" 1017 "からフレンド登録の申請が届いていま�
   fail "action button '$(rdrv text "$mailbox" 1008)'"
 rdrv text "$mailbox" 1017 | grep -qF "下記の[フレンド登録を許可する]ボタンをクリックしてください。" &&
   pass "the request's text names the button as it reads" || fail "request text: '$(rdrv text "$mailbox" 1017 | head -c 300)'"
+no_balloon
 from=$(lines_now)
 icons_before=$(drv trayicons - | tr -d '\r')
 rdrv click "$mailbox" 1008
 wait_text "$mailbox" 1008 '^実行済み$' 10 && pass "action button: 実行済み" || fail "action button after the click"
 cli_wait "^\[フレンド\] ${wname} \(${wtrip}\) がオンラインです" 20 "$from" && pass "console client: Quorvin.exe is a friend" ||
   fail "the console client was not told"
-balloon_shot messages-friend-balloon && pass "the friend balloon shows" || fail "no friend balloon"
+balloon_reads messages-friend-balloon "Quorvin" "${cname}がインしました。" &&
+  pass "the friend balloon shows" || fail "no friend balloon"
 # The friend icon goes with its balloon (5 s), whether or not the shell says
 # that the balloon timed out: the tray is back to the icons it had before.
 wait_value "$icons_before" 15 drv trayicons - && pass "the friend icon left the tray with its balloon ($value icons)" ||
@@ -470,9 +388,5 @@ wait_value 0 10 rows && pass "inbox empty" || fail "inbox rows after deleting '$
 drv command "$main_title" 40021
 wait_exit "$client_pid" 30
 [ "$exit_code" = 0 ] && pass "Quorvin.exe exited" || fail "exit code $exit_code"
-say /quit
-if [ "$status" != 0 ]; then
-  echo "---- console client"
-  tail -40 "$work/out"
-fi
-exit $status
+console_ends
+peer_result

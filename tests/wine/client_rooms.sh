@@ -18,55 +18,8 @@
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 
-if [ -z "${QUORVIN_ROOMS_NETNS:-}" ]; then
-  if ! unshare -n true 2>/dev/null || ! command -v ip >/dev/null; then
-    echo "SKIP: client_rooms.sh needs network namespaces (root)"
-    exit 77
-  fi
-  # The display belongs to the machine's own namespace, where others find it.
-  if [ -z "${DISPLAY:-}" ]; then
-    root=$(cd "$here/../.." && pwd)
-    source "$root/scripts/wine-env"
-  fi
-  exec env QUORVIN_ROOMS_NETNS=1 timeout 300 unshare -n bash "$0" "$@"
-fi
-
-# This shell's namespace holds Quorvin.exe; the console client gets its own.
-cns="quorvin-rooms-$$"
-ip netns add "$cns" || { echo "FAIL: cannot create a network namespace"; exit 1; }
-trap 'ip netns del "$cns" 2>/dev/null' EXIT
-ip link add qvrw$$ type veth peer name qvrc$$
-ip link set qvrc$$ netns "$cns"
-ip link set lo up
-ip addr add 198.18.0.2/24 dev qvrw$$
-ip link set qvrw$$ up
-ip netns exec "$cns" ip link set lo up
-ip netns exec "$cns" ip addr add 198.18.0.3/24 dev qvrc$$
-ip netns exec "$cns" ip link set qvrc$$ up
-
-bin_arg=${1:?usage: $0 BIN_DIR}
-# A Wine prefix of this test's own: its wineserver, which owns the sockets of
-# the Wine programs, has to live in this namespace.
-export WINEPREFIX="$(cd "$bin_arg/.." && pwd)/wineprefix-rooms"
-root=$(cd "$here/../.." && pwd)
-source "$root/scripts/wine-env"
+peer_ns=rooms peer_if=r peer_timeout=300
 source "$here/client_lib.bash"
-
-stop_all() {
-  [ -n "${cli_fd:-}" ] && { exec {cli_fd}>&-; } 2>/dev/null
-  [ -n "${cli_pid:-}" ] && kill "$cli_pid" 2>/dev/null
-  cleanup
-  wineserver -k 2>/dev/null || true
-  [ -n "${work:-}" ] && rm -rf "$work"
-  ip netns del "$cns" 2>/dev/null || true
-}
-trap stop_all EXIT
-
-linux_bin=${QUORVIN_LINUX_BIN:-$bin/../../linux/bin}
-cli="$linux_bin/quorvin-cli"
-[ -x "$cli" ] || { echo "FAIL: no quorvin-cli in $linux_bin"; exit 1; }
-
-rdrv() { timeout 30 wine "$bin/rooms_driver.exe" "$@"; }
 
 main="Quorvin 0.98.2β"
 entry="Quorvin...Entry"
@@ -76,38 +29,7 @@ wname="ワイン"
 cname="コンソール"
 
 # --- the console client on 198.18.0.3, name colour RGB(200,0,0) -------------
-work=$(mktemp -d /tmp/quorvin-wine-rooms.XXXXXX)
-printf '[Option]\r\nIP=198.18.0.3\r\nTCP_Port=58213\r\nTCP_PortFile=58214\r\nServerIp=0.0.0.0\r\nServerPort=58215\r\nR=200\r\nG=0\r\nB=0\r\n' \
-  > "$work/quorvin.ini"
-mkfifo "$work/in"
-QUORVIN_DATA_DIR="$work" ip netns exec "$cns" timeout 240 "$cli" --name "$cname" --trip-key consolekey1 --yes \
-  < "$work/in" > "$work/out" 2>&1 &
-cli_pid=$!
-exec {cli_fd}> "$work/in"
-
-
-say() { echo "$*" >&"$cli_fd"; }
-cli_wait() {  # REGEX SECONDS
-  local i
-  for ((i = 0; i < $2 * 10; i++)); do
-    grep -qE -- "$1" "$work/out" && return 0
-    sleep 0.1
-  done
-  return 1
-}
-# The text of a control of the chat window, waiting until it matches REGEX.
-wait_text() {  # TITLE ID REGEX SECONDS
-  local i t=""
-  for ((i = 0; i < $4 * 2; i++)); do
-    t=$(drv gettext "$1" "$2" 2>/dev/null | tr -d '\r')
-    grep -qE -- "$3" <<<"$t" && return 0
-    sleep 0.5
-  done
-  echo "    control $2 of '$1' holds: $(head -c 600 <<<"$t")"
-  return 1
-}
-
-cli_wait '\[名前\]' 20 || { fail "console client did not enter"; cat "$work/out"; exit 1; }
+start_console $'R=200\r\nG=0\r\nB=0\r\n'
 
 # --- Quorvin.exe on 198.18.0.2 -------------------------------------------------
 # The prefix's wineserver and services start once, before the programs race.
@@ -149,25 +71,14 @@ drv gone "ルーム開設" 10000 && pass "creation dialog closed" || fail "creat
 wait_text "$chat" 1034 '^1/5人$' 5 && pass "member count 1/5人" || fail "member count of a new room"
 
 # --- the console client finds the room by address and enters it ----------------
-start=$(wc -l < "$work/out")
-say /searchip 198.18.0.2
-row=""
-for ((i = 0; i < 40; i++)); do
-  say /found
-  sleep 0.3
-  row=$(tail -n +"$((start + 1))" "$work/out" | grep -E '^\[検索\] [0-9]+: 試験室  ' | tail -1 |
-        sed -E 's/^\[検索\] ([0-9]+):.*/\1/')
-  [ -n "$row" ] && break
-done
-[ -n "$row" ] && pass "console client found the room" || { fail "console client did not find the room"; cat "$work/out"; exit 1; }
+console_find 試験室 && pass "console client found the room" ||
+  { fail "console client did not find the room"; cat "$work/out"; exit 1; }
 say /enter "$row"
 cli_wait '人数: 2/5人' 15 && pass "console client entered" || fail "console client did not enter"
 wait_text "$chat" 1034 '^2/5人$' 10 && pass "member count 2/5人 in Quorvin.exe" || fail "member count after the entry"
 wait_text "$chat" 1013 "^${cname}\([./0-9A-Za-z]{10}\)さんが入室しました。" 10 &&
   pass "arrival line in the log" || fail "no arrival line"
-say /rooms
-cli_wait '^#[0-9]+ 試験室 ' 10 || fail "the console client does not list the room"
-croom=$(grep -E '^#[0-9]+ 試験室 ' "$work/out" | tail -1 | sed -E 's/^#([0-9]+) .*/\1/')
+croom=$(console_room 試験室) || fail "the console client does not list the room"
 
 # --- a line typed in the chat window, sent with Enter ----------------------------
 drv settext "$chat" 1014 "こんにちは from Wine" >/dev/null
@@ -443,11 +354,5 @@ wait_exit "$client_pid" 30
 [ "$exit_code" = 0 ] && pass "Quorvin.exe exited" || fail "exit code $exit_code"
 [ "$(ini_value R),$(ini_value G),$(ini_value B)" = "0,160,0" ] && pass "name colour saved" ||
   fail "name colour saved as $(ini_value R),$(ini_value G),$(ini_value B)"
-say /quit
-for ((i = 0; i < 100; i++)); do kill -0 "$cli_pid" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$cli_pid" 2>/dev/null && fail "the console client did not end after /quit"
-if [ "$status" != 0 ]; then
-  echo "---- console client"
-  tail -40 "$work/out"
-fi
-exit $status
+console_ends
+peer_result

@@ -8,23 +8,11 @@
 # Runs in the loopback-only namespace of scripts/test (127.0.0.1).
 source "$(dirname "$0")/client_lib.bash"
 
-rdrv() { timeout 30 wine "$bin/rooms_driver.exe" "$@"; }
 chat="公開室 - Quorvin"
 debug="でばっぐる～む"
 mailbox="Quorvin...MessagBox"
 stop_link='\\[[Click]]\\'
 
-# The text of control ID of TITLE, waiting until it matches REGEX.
-wait_text() {  # TITLE ID REGEX SECONDS
-  local i t=""
-  for ((i = 0; i < $4 * 2; i++)); do
-    t=$(drv gettext "$1" "$2" 2>/dev/null | tr -d '\r')
-    grep -qE -- "$3" <<<"$t" && return 0
-    sleep 0.5
-  done
-  echo "    control $2 of '$1' holds: $(tail -c 800 <<<"$t")"
-  return 1
-}
 # Presses a button of the debug view and waits for the block's title line.
 debug_print() {  # BUTTON TITLE
   local before
@@ -131,7 +119,8 @@ shot transfer-chat
 drv command "$main_title" 1009
 drv wait "$mailbox" 20000 >/dev/null || fail "no mailbox window"
 [ "$(rdrv rows "$mailbox" 1028 | tr -d '\r')" = 0 ] && pass "transfer list empty" || fail "transfer rows"
-[ "$(drv gettext "$mailbox" 0 | tr -d '\r')" = "$mailbox" ] || true
+n=$(drv count "$mailbox" | tr -d '\r')
+[ "$n" = 1 ] && pass "the mailbox window is shown, once" || fail "shown mailbox windows: '$n'"
 shot transfer-pane
 
 drv command "$main_title" 40021

@@ -8,99 +8,26 @@
 # byte.
 #
 # The console side uses the console client's file commands: "/publish ROOM
-# PATH" (publish a file in a room) and "/offers" with "/fetch N" (download
-# offer N). Without them the test cannot run here: exit 77. It needs network
-# namespaces (root) like client_rooms.sh: Quorvin.exe at 198.18.0.2, the
-# console client at 198.18.0.3.
+# PATH" (publish a file in a room) and "/fetch N" (download offer N, the
+# number its line about the offer shows). It needs network namespaces (root)
+# like client_rooms.sh: Quorvin.exe at 198.18.0.2, the console client at
+# 198.18.0.3.
 # $1 = the folder with Quorvin.exe; QUORVIN_LINUX_BIN = the folder with
 # quorvin-cli (default: $1/../../linux/bin).
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
-bin_arg=${1:?usage: $0 BIN_DIR}
-linux_bin=${QUORVIN_LINUX_BIN:-$bin_arg/../../linux/bin}
-cli="$linux_bin/quorvin-cli"
-[ -x "$cli" ] || { echo "FAIL: no quorvin-cli in $linux_bin"; exit 1; }
-for c in /publish /offers /fetch; do
-  grep -qaF -- "$c" "$cli" || { echo "SKIP: quorvin-cli has no $c command"; exit 77; }
-done
 
-if [ -z "${QUORVIN_TRANSFER_NETNS:-}" ]; then
-  if ! unshare -n true 2>/dev/null || ! command -v ip >/dev/null || ! command -v tc >/dev/null; then
-    echo "SKIP: client_transfer_peer.sh needs network namespaces (root) and tc"
-    exit 77
-  fi
-  if [ -z "${DISPLAY:-}" ]; then
-    root=$(cd "$here/../.." && pwd)
-    source "$root/scripts/wine-env"
-  fi
-  exec env QUORVIN_TRANSFER_NETNS=1 timeout 400 unshare -n bash "$0" "$@"
-fi
-
-cns="quorvin-xfer-$$"
-ip netns add "$cns" || { echo "FAIL: cannot create a network namespace"; exit 1; }
-trap 'ip netns del "$cns" 2>/dev/null' EXIT
-wif=qvxw$$ cif=qvxc$$
-ip link add $wif type veth peer name $cif
-ip link set $cif netns "$cns"
-ip link set lo up
-ip addr add 198.18.0.2/24 dev $wif
-ip link set $wif up
-ip netns exec "$cns" ip link set lo up
-ip netns exec "$cns" ip addr add 198.18.0.3/24 dev $cif
-ip netns exec "$cns" ip link set $cif up
 # About 1 Mbit/s each way: a transfer of 1.5 MB lasts some ten seconds.
-tc qdisc add dev $wif root tbf rate 1mbit burst 32kbit latency 400ms
-ip netns exec "$cns" tc qdisc add dev $cif root tbf rate 1mbit burst 32kbit latency 400ms
-
-export WINEPREFIX="$(cd "$bin_arg/.." && pwd)/wineprefix-transfer"
-root=$(cd "$here/../.." && pwd)
-source "$root/scripts/wine-env"
+peer_ns=transfer peer_if=x peer_timeout=400 peer_rate=1mbit
 source "$here/client_lib.bash"
 
-stop_all() {
-  [ -n "${cli_fd:-}" ] && { exec {cli_fd}>&-; } 2>/dev/null
-  [ -n "${cli_pid:-}" ] && kill "$cli_pid" 2>/dev/null
-  cleanup
-  wineserver -k 2>/dev/null || true
-  [ -n "${work:-}" ] && rm -rf "$work"
-  ip netns del "$cns" 2>/dev/null || true
-}
-trap stop_all EXIT
-
-rdrv() { timeout 30 wine "$bin/rooms_driver.exe" "$@"; }
+# A chat window is titled with its room's name.
 chat="転送室 - Quorvin"
 mailbox="Quorvin...MessagBox"
 debug="でばっぐる～む"
 wname="ワイン"
 cname="コンソール"
 
-work=$(mktemp -d /tmp/quorvin-wine-xfer.XXXXXX)
-printf '[Option]\r\nIP=198.18.0.3\r\nTCP_Port=58213\r\nTCP_PortFile=58214\r\nServerIp=0.0.0.0\r\nServerPort=58215\r\n' \
-  > "$work/quorvin.ini"
-mkfifo "$work/in"
-QUORVIN_DATA_DIR="$work" ip netns exec "$cns" timeout 360 "$cli" --name "$cname" --trip-key consolekey1 --yes \
-  < "$work/in" > "$work/out" 2>&1 &
-cli_pid=$!
-exec {cli_fd}> "$work/in"
-say() { echo "$*" >&"$cli_fd"; }
-cli_wait() {  # REGEX SECONDS
-  local i
-  for ((i = 0; i < $2 * 10; i++)); do
-    grep -qE -- "$1" "$work/out" && return 0
-    sleep 0.1
-  done
-  return 1
-}
-wait_text() {  # TITLE ID REGEX SECONDS
-  local i t=""
-  for ((i = 0; i < $4 * 2; i++)); do
-    t=$(drv gettext "$1" "$2" 2>/dev/null | tr -d '\r')
-    grep -qE -- "$3" <<<"$t" && return 0
-    sleep 0.5
-  done
-  echo "    control $2 of '$1' holds: $(tail -c 600 <<<"$t")"
-  return 1
-}
 cell() { rdrv cell "$mailbox" 1028 "$1" "$2" | tr -d '\r'; }
 # Pixels of colour $1 (#RRGGBB) on a new screenshot $2.
 pixels() {
@@ -109,7 +36,7 @@ pixels() {
     sed -E 's/^ *([0-9]+):.*/\1/' | head -1
 }
 
-cli_wait '\[名前\]' 20 || { fail "console client did not enter"; cat "$work/out"; exit 1; }
+start_console
 
 wineserver -p 60
 timeout 120 wine "$bin/quorvin_driver.exe" visible "-" >/dev/null 2>&1
@@ -131,22 +58,10 @@ drv command "ルーム開設" 1
 drv msgbox "確認" 1 20000 >/dev/null
 drv wait "$chat" 20000 >/dev/null || { fail "no chat window"; exit 1; }
 
-start=$(wc -l < "$work/out")
-say /searchip 198.18.0.2
-row=""
-for ((i = 0; i < 40; i++)); do
-  say /found
-  sleep 0.3
-  row=$(tail -n +"$((start + 1))" "$work/out" | grep -E '^\[検索\] [0-9]+: 転送室  ' | tail -1 |
-        sed -E 's/^\[検索\] ([0-9]+):.*/\1/')
-  [ -n "$row" ] && break
-done
-[ -n "$row" ] || { fail "console client did not find the room"; exit 1; }
+console_find 転送室 || { fail "console client did not find the room"; exit 1; }
 say /enter "$row"
 wait_text "$chat" 1034 '^2/5人$' 15 && pass "console client in the room" || { fail "console client not in the room"; exit 1; }
-say /rooms
-cli_wait '^#[0-9]+ 転送室 ' 10 || fail "the console client does not list the room"
-croom=$(grep -E '^#[0-9]+ 転送室 ' "$work/out" | tail -1 | sed -E 's/^#([0-9]+) .*/\1/')
+croom=$(console_room 転送室) || fail "the console client does not list the room"
 
 drv command "$main_title" 1009
 drv wait "$mailbox" 20000 >/dev/null || fail "no mailbox window"
@@ -154,11 +69,12 @@ drv wait "$mailbox" 20000 >/dev/null || fail "no mailbox window"
 # --- Quorvin.exe publishes, the console client fetches ----------------------------
 rdrv drop "$chat" 0 "$data_win\\files\\fromwine.bin" || fail "drop failed"
 wait_text "$chat" 1013 "公開ファイル名 \] : fromwine.bin$" 60 || fail "fromwine.bin not published"
-cli_wait 'fromwine\.bin' 20 || fail "the console client saw no offer"
-say /offers
-sleep 1
-offer=$(grep -E '^ *\[?[0-9]+\]?[:.]? .*fromwine\.bin' "$work/out" | tail -1 | sed -E 's/^ *\[?([0-9]+).*/\1/')
-say /fetch "${offer:-1}"
+if offer=$(console_offer 'fromwine\.bin' 20); then
+  pass "the console client got offer $offer of fromwine.bin"
+  say /fetch "$offer"
+else
+  fail "the console client saw no offer of fromwine.bin"
+fi
 wait_value "送信中" 30 cell 0 3 && pass "transfer row: 送信中" || fail "transfer row task '$value'"
 for ((i = 0; i < 20; i++)); do
   orange=$(pixels '#FFCB97' transfer-send)
@@ -209,17 +125,27 @@ for ((i = 0; i < 20; i++)); do
 done
 echo "screenshot (bar colour checked): $shots/transfer-receive.png"
 [ "${blue:-0}" -gt 20 ] && pass "receiving bar in RGB(151,203,255) ($blue px)" || fail "no receiving bar"
+# The debug view prints the running transfer's record. The console client,
+# the sender, is held meanwhile, so that the transfer is still running when
+# the record is printed.
+console_hold || fail "cannot hold the console client"
 drv command "$main_title" 40039
 if drv wait "$debug" 20000 >/dev/null; then
+  [ "$(cell 1 3)" = "受信中" ] || fail "the transfer was not running when the debug view printed it ('$(cell 1 3)')"
   drv click "$debug" 1039
-  wait_text "$debug" 1016 $'^cName\tfromconsole\\.bin$' 10 && pass "debug view: the transfer's record" ||
+  if wait_text "$debug" 1016 $'^cName\tfromconsole\\.bin$' 10; then
+    pass "debug view: the transfer's record"
+    record=$(rdrv text "$debug" 1016 | tr -d '\r' | awk '/^cName\tfromconsole\.bin$/ { on = 1 } on && /^-+$/ { exit } on { print }')
+    grep -qxF $'bRecv\ttrue' <<<"$record" && pass "debug view: bRecv true" ||
+      fail "the record of the running download does not say bRecv true: $(head -c 400 <<<"$record")"
+  else
     fail "no transfer record in the debug view"
-  drv gettext "$debug" 1016 | tr -d '\r' | grep -qxF $'bRecv\ttrue' && pass "debug view: bRecv true" ||
-    echo "note: the transfer ended before the debug view printed it"
+  fi
   drv command "$debug" 1
 else
   fail "no debug view"
 fi
+console_release
 wait_value "受信完了" 120 cell 1 3 && pass "transfer row: 受信完了" || fail "second row after receiving '$value'"
 cmp -s "$data_unix/download/fromconsole.bin" "$work/fromconsole.bin" && pass "Quorvin.exe received fromconsole.bin intact" ||
   fail "fromconsole.bin differs or is missing"
@@ -248,9 +174,5 @@ rdrv colfit "$mailbox" 1028 - | sed 's/^/    /'
 drv command "$main_title" 40021
 wait_exit "$client_pid" 30
 [ "$exit_code" = 0 ] && pass "Quorvin.exe exited" || fail "exit code $exit_code"
-say /quit
-if [ "$status" != 0 ]; then
-  echo "---- console client"
-  tail -40 "$work/out"
-fi
-exit $status
+console_ends
+peer_result

@@ -1,18 +1,24 @@
-// A hook library for rooms_driver's "menu" command. A menu belongs to the
-// process that made it: another process cannot read its items (Wine refuses
-// the handle outright). rooms_driver therefore hooks the thread of the open
-// popup menu with MenuHookProc from this library, which the system loads into
-// that process, and sends the menu window a registered message. The hook, now
-// inside the menu's own process, reads the items and writes them to a shared
-// memory block that rooms_driver named:
-//   UTF-16 text, one item a line: "grayed" or "enabled", a tab, the item text
-//   ("-" for a separator); "?" alone when the menu could not be read.
+// A hook library for rooms_driver's "menu" and "balloon" commands. A menu
+// belongs to the process that made it: another process cannot read its items
+// (Wine refuses the handle outright), and a tray balloon is a tool tip of the
+// shell's process whose text only that process can ask for. rooms_driver
+// therefore hooks the thread of the open popup menu (or of the balloon) with
+// MenuHookProc from this library, which the system loads into that process,
+// and sends the window a registered message. The hook, now inside the
+// window's own process, reads it and writes what it read to a shared memory
+// block that rooms_driver named:
+//   a menu: UTF-16 text, one item a line: "grayed" or "enabled", a tab, the
+//   item text ("-" for a separator); "?" alone when the menu could not be read;
+//   a balloon: UTF-16 text, its title, a line break, its text.
 #include <windows.h>
+#include <commctrl.h>
 
 namespace {
 
 const wchar_t kMessage[] = L"QuorvinTestMenuDump";
 const wchar_t kMapping[] = L"QuorvinTestMenuDumpText";
+const wchar_t kBalloonMessage[] = L"QuorvinTestBalloonDump";
+const wchar_t kBalloonMapping[] = L"QuorvinTestBalloonDumpText";
 const DWORD kChars = 16384;
 
 void Append(wchar_t* out, DWORD* at, const wchar_t* text) {
@@ -47,13 +53,46 @@ void Dump(HWND popup) {
     CloseHandle(map);
 }
 
+// The title and the text of the balloon tool tip `tip` (its one tool).
+void DumpBalloon(HWND tip) {
+    HANDLE map = OpenFileMappingW(FILE_MAP_WRITE, FALSE, kBalloonMapping);
+    if (!map) return;
+    wchar_t* out = static_cast<wchar_t*>(MapViewOfFile(map, FILE_MAP_WRITE, 0, 0, kChars * sizeof(wchar_t)));
+    if (out) {
+        DWORD at = 0;
+        out[0] = 0;
+        wchar_t title[256] = L"";
+        TTGETTITLE gt;
+        ZeroMemory(&gt, sizeof gt);
+        gt.dwSize = sizeof gt;
+        gt.cch = 256;
+        gt.pszTitle = title;
+        SendMessageW(tip, TTM_GETTITLE, 0, reinterpret_cast<LPARAM>(&gt));
+        wchar_t text[1024] = L"";
+        TTTOOLINFOW ti;
+        ZeroMemory(&ti, sizeof ti);
+        ti.cbSize = sizeof ti;
+        if (SendMessageW(tip, TTM_ENUMTOOLSW, 0, reinterpret_cast<LPARAM>(&ti))) {
+            ti.lpszText = text;
+            SendMessageW(tip, TTM_GETTEXTW, 1024, reinterpret_cast<LPARAM>(&ti));
+        }
+        Append(out, &at, title);
+        Append(out, &at, L"\n");
+        Append(out, &at, text);
+        UnmapViewOfFile(out);
+    }
+    CloseHandle(map);
+}
+
 }  // namespace
 
 extern "C" __declspec(dllexport) LRESULT CALLBACK MenuHookProc(int code, WPARAM wp, LPARAM lp) {
     static UINT message = RegisterWindowMessageW(kMessage);
+    static UINT balloonMessage = RegisterWindowMessageW(kBalloonMessage);
     if (code == HC_ACTION) {
         const CWPSTRUCT* m = reinterpret_cast<const CWPSTRUCT*>(lp);
         if (m && m->message == message) Dump(m->hwnd);
+        if (m && m->message == balloonMessage) DumpBalloon(m->hwnd);
     }
     return CallNextHookEx(nullptr, code, wp, lp);
 }
