@@ -439,8 +439,17 @@ void CmdFetch(const std::string& args) {
     }
 }
 
-// /stop N
+// /stop N: offer N's download, or the wait of row N of /transfers (a
+// download an earlier run left to resume).
 void CmdStop(const std::string& args) {
+    long no;
+    if (ParseNumber(Trim(args), &no) && !FindItem(ITEM_OFFER, no)) {
+        auto r = g_rows.find((int)no);
+        if (r != g_rows.end() && r->second.task == "中断（再開待ち）") {
+            if (ClearPausedTransfer((int)no)) Print("再開待ちを取り消しました: " + r->second.file);
+            return;
+        }
+    }
     Item* it = ItemArg(ITEM_OFFER, args);
     if (!it) return;
     if (StopOfferDownload(it->offerId) != OFFER_ACTED)

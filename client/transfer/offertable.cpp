@@ -79,6 +79,11 @@ void DownloadOfOfferEnded(int offerId, int tfid, TransferOutcome outcome, const 
     SetOfferState(o, st, reason);
 }
 
+void StopPausedOffers(const std::string& hash) {
+    for (Offer& o : g_offers)
+        if (o.state == OFFER_PAUSED && o.hash == hash) SetOfferState(&o, OFFER_STOPPED);
+}
+
 void OffersOfRoomEnd(std::int32_t roomNo) {
     for (Offer& o : g_offers) {
         if (o.room != roomNo || o.state == OFFER_ROOM_LEFT) continue;

@@ -44,6 +44,8 @@ void SetOfferState(Offer* offer, OfferState state, const char* reason = "");
 // `paused`: it stopped short and waits to resume (OFFER_PAUSED).
 void DownloadOfOfferEnded(int offerId, int tfid, TransferOutcome outcome, const char* reason,
                           bool paused = false);
+// The offers waiting for content `hash` to resume no longer do (OFFER_STOPPED).
+void StopPausedOffers(const std::string& hash);
 // Room `roomNo` was left: its offers can no longer be used.
 void OffersOfRoomEnd(std::int32_t roomNo);
 // Empties the table (shutdown, tests).

@@ -8,6 +8,8 @@
 #include "base/frontend.h"
 #include "base/global.h"
 #include "transfer/filetext.h"
+#include "transfer/offertable.h"
+#include "transfer/transfer_ui.h"
 
 namespace {
 
@@ -166,12 +168,28 @@ void ResumeAttemptFailed(const std::string& hash) {
 bool ClearPausedDownload(int row) {
     for (size_t i = 0; i < g_paused.size(); ++i) {
         if (g_paused[i].row == row && !g_paused[i].running) {
+            const std::string hash = g_paused[i].hash;
             g_paused.erase(g_paused.begin() + (long)i);
             Save();
+            // An offer of this run that waited for it is stopped too.
+            StopPausedOffers(hash);
             return true;
         }
     }
     return false;
+}
+
+bool ClearPausedTransfer(int row) {
+    if (!ClearPausedDownload(row)) return false;
+    if (g_frontend) {
+        TransferInfo i = {};
+        i.tfid = -1;
+        i.row = row;
+        i.fileName = i.peer = i.count = i.remaining = i.rate = i.savedAs = i.reason = "";
+        i.task = "[!]受信中止";
+        g_frontend->TransferTask(i);
+    }
+    return true;
 }
 
 bool ClearPausedDownloadOfHash(const std::string& hash) {

@@ -33,6 +33,11 @@ OfferCommandResult FetchOffer(int offerId, std::string* why);
 OfferCommandResult StopOfferDownload(int offerId);
 OfferCommandResult UnpublishOffer(int offerId);
 
+// The transfer window's "再開待ちを取り消す" on row `row`: a download waiting to
+// resume no longer does (its incomplete file stays); the row's task becomes
+// "[!]受信中止". False when the row is no such download.
+bool ClearPausedTransfer(int row);
+
 // The room left (called first when leaving): its transfers stop and its
 // published files are withdrawn.
 void TransfersOfRoomEnd(std::int32_t roomNo);

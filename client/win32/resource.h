@@ -109,6 +109,7 @@
 // Transfer pane's context menu (129)
 #define IDM_XFER_OPEN_FILE 40093
 #define IDM_XFER_OPEN_FOLDER 40105
+#define IDM_XFER_CLEAR_PAUSED 40181
 
 // Tray icons and the window messages of the main window
 #define TRAY_MAIN 1038

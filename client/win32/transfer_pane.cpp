@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "transfer/transfer_ui.h"
 #include "dlgutil.h"
 #include "resource.h"
 #include "text.h"
@@ -100,6 +101,7 @@ static std::vector<int> SelectedItems(HWND list) {
 }
 
 static bool Received(HWND list, int item) { return ItemText(list, item, XCOL_TASK) == L"受信完了"; }
+static bool Paused(HWND list, int item) { return ItemText(list, item, XCOL_TASK) == L"中断（再開待ち）"; }
 
 static void OpenReceivedFile(HWND pane, HWND list, int item) {
     std::wstring path = Wide(DownloadFolder()) + L"\\" + ItemText(list, item, XCOL_FILE);
@@ -124,6 +126,10 @@ static void TransferMenu(HWND pane) {
     for (int item : selected)
         if (!Received(list, item)) allReceived = false;
     if (!allReceived) EnableMenuItem(popup, IDM_XFER_OPEN_FILE, MF_BYCOMMAND | MF_GRAYED);
+    bool anyPaused = false;
+    for (int item : selected)
+        if (Paused(list, item)) anyPaused = true;
+    if (!anyPaused) EnableMenuItem(popup, IDM_XFER_CLEAR_PAUSED, MF_BYCOMMAND | MF_GRAYED);
     POINT pt;
     GetCursorPos(&pt);
     TrackPopupMenu(popup, TPM_LEFTALIGN | TPM_RIGHTBUTTON, pt.x, pt.y, 0, pane, nullptr);
@@ -212,6 +218,13 @@ static INT_PTR CALLBACK TransferPaneProc(HWND pane, UINT msg, WPARAM wp, LPARAM 
             HWND list = GetDlgItem(pane, IDC_XFER_LIST);
             std::vector<int> selected = SelectedItems(list);
             if (!selected.empty()) OpenReceivedFile(pane, list, selected[0]);
+            return TRUE;
+        }
+        if (LOWORD(wp) == IDM_XFER_CLEAR_PAUSED) {
+            // Column 0 holds the engine's number of the row.
+            HWND list = GetDlgItem(pane, IDC_XFER_LIST);
+            for (int item : SelectedItems(list))
+                if (Paused(list, item)) ClearPausedTransfer(_wtoi(ItemText(list, item, 0).c_str()));
             return TRUE;
         }
         if (LOWORD(wp) == IDM_XFER_OPEN_FOLDER) {

@@ -134,5 +134,12 @@ wait_item B "$fromB" オファー later.bin 10 >/dev/null || fail "no offer of l
 since B "$fromB" | grep -q '＞中断したダウンロードを再開します。' && fail "bob resumed with autoresume off"
 ask B /offers | grep -qE "^\[オファー $O2\] .*big3\.bin  [0-9,]+Byte  未受信$" || fail "the new offer of big3.bin is not untouched"
 
+# The user clears the wait: the offer is stopped, the incomplete file stays,
+# and the list of downloads to resume no longer holds it.
+ask B /stop "$O" | grep -q 'は受信中ではありません' && fail "/stop did not clear the waiting download"
+ask B /offers | grep -qE "^\[オファー $O\] .*big3\.bin  [0-9,]+Byte  受信中止$" || fail "the cleared offer is not stopped"
+[ -s "$(download_of B)/_Incomplete_big3.bin" ] || fail "clearing the wait removed the incomplete file"
+grep -q 'big3\.bin' "$(data_of B)/paused.txt" && fail "paused.txt still lists big3.bin"
+
 quit_all A B
 finish

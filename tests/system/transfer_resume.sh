@@ -54,6 +54,8 @@ wait_since A "$fromA" '＞相手が受信を中止しました。|＞エラー�
 # Bob again, in the same data directory.
 rm -f "$(data_of B)/in"
 start_client B "$IP_B" bob bobkey11
+# This test resumes by hand; resuming by itself is transfer_autoresume's.
+ask B /set autoresume off | grep -qE '^autoresume +off ' || fail "/set autoresume off did not take"
 join_room B A "$IP_A" "$ROOM" 2
 fromB=$(lines_of B)
 publish A "$RA" "$WORK/big.bin" >/dev/null || finish
