@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,23 @@ private:
     std::string mainInfo_;  // the name and trip line last shown
     long lines_ = 0;        // room lines printed so far (their ids)
 };
+
+// `s` without the spaces and tabs at its ends.
+inline std::string Trim(const std::string& s) {
+    size_t b = s.find_first_not_of(" \t");
+    if (b == std::string::npos) return "";
+    size_t e = s.find_last_not_of(" \t");
+    return s.substr(b, e - b + 1);
+}
+
+// A command's number: 1 to 9 decimal digits and nothing else.
+inline bool ParseNumber(const std::string& s, long* out) {
+    if (s.empty() || s.size() > 9) return false;
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    *out = std::atol(s.c_str());
+    return true;
+}
 
 // "[#3 談話室] ": the tag in front of every line of room `roomNo`.
 std::string CliRoomTag(std::int32_t roomNo);

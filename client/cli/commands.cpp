@@ -17,13 +17,6 @@
 
 namespace {
 
-std::string Trim(const std::string& s) {
-    size_t b = s.find_first_not_of(" \t");
-    if (b == std::string::npos) return "";
-    size_t e = s.find_last_not_of(" \t");
-    return s.substr(b, e - b + 1);
-}
-
 void PrintForm(const NetSettingsForm& f) {
     Print("ネットワーク設定 (変更はQuorvinの再起動後に有効になります)");
     Print("  お使いのPCのデフォルトIP: " + f.defaultIp);

@@ -13,13 +13,6 @@ namespace {
 
 enum { kDefaultLines = 20 };
 
-std::string Trim(const std::string& s) {
-    size_t b = s.find_first_not_of(" \t");
-    if (b == std::string::npos) return "";
-    size_t e = s.find_last_not_of(" \t");
-    return s.substr(b, e - b + 1);
-}
-
 }  // namespace
 
 void CmdLog(const std::string& argsIn) {

@@ -17,21 +17,6 @@
 
 namespace {
 
-std::string Trim(const std::string& s) {
-    size_t b = s.find_first_not_of(" \t");
-    if (b == std::string::npos) return "";
-    size_t e = s.find_last_not_of(" \t");
-    return s.substr(b, e - b + 1);
-}
-
-bool ParseNumber(const std::string& s, long* out) {
-    if (s.empty() || s.size() > 9) return false;
-    for (char c : s)
-        if (c < '0' || c > '9') return false;
-    *out = std::atol(s.c_str());
-    return true;
-}
-
 // Splits "WORD rest" into the first word and the rest.
 void SplitFirst(const std::string& args, std::string* first, std::string* rest) {
     std::string a = Trim(args);

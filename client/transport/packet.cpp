@@ -1,5 +1,5 @@
 // Packet framing, reassembly of each connection's byte stream, decryption and
-// dispatch. The table of packet types is in packet_table.cpp.
+// dispatch. The table of packet types is app/wiring.cpp's (SetPacketRoutes).
 #include "transport/packet.h"
 
 #include <openssl/blowfish.h>

@@ -187,4 +187,23 @@ void OpenChatHistory(HWND owner) {
         Box((L"チャットログを開けませんでした。\r\n" + Wide(folder)).c_str(), L"エラー", MB_ICONWARNING);
 }
 
+std::wstring CellText(HWND list, int item, int col) {
+    wchar_t buf[512] = L"";
+    LVITEMW it;
+    ZeroMemory(&it, sizeof it);
+    it.iSubItem = col;
+    it.pszText = buf;
+    it.cchTextMax = ARRAYSIZE(buf);
+    SendMessageW(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(item), reinterpret_cast<LPARAM>(&it));
+    return buf;
+}
+
+void SetCell(HWND list, int item, int col, const std::wstring& text) {
+    LVITEMW it;
+    ZeroMemory(&it, sizeof it);
+    it.iSubItem = col;
+    it.pszText = const_cast<wchar_t*>(text.c_str());
+    SendMessageW(list, LVM_SETITEMTEXTW, static_cast<WPARAM>(item), reinterpret_cast<LPARAM>(&it));
+}
+
 }  // namespace ui

@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 namespace ui {
 
 // Checks or unchecks menu item `id` of the window's menu.
@@ -47,6 +49,11 @@ bool ChooseHideLevel(HWND dlg, const HideLevelMenu& menu, UINT id, int* level);
 void ApplyTopmost(HWND dlg, UINT id, bool on);
 // The "常に手前に表示" command: flips `*on` and applies it.
 void ToggleTopmost(HWND dlg, UINT id, bool* on);
+
+// The text of cell (`item`, `col`) of a report list view (at most 511
+// characters), and setting it.
+std::wstring CellText(HWND list, int item, int col);
+void SetCell(HWND list, int item, int col, const std::wstring& text);
 
 // A column of a report list view: its header and the widest text it is
 // expected to show.

@@ -57,14 +57,6 @@ std::wstring Cell(const std::string& field) {
     return Wide(s);
 }
 
-void SetCell(HWND list, int item, int col, const std::wstring& text) {
-    LVITEMW it;
-    ZeroMemory(&it, sizeof it);
-    it.iSubItem = col;
-    it.pszText = const_cast<wchar_t*>(text.c_str());
-    SendMessageW(list, LVM_SETITEMTEXTW, static_cast<WPARAM>(item), reinterpret_cast<LPARAM>(&it));
-}
-
 // The text of a message in one cell: its lines joined by blanks.
 std::wstring TextCell(const std::string& text) {
     std::wstring w = Wide(text), out;

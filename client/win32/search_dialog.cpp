@@ -19,14 +19,6 @@ namespace {
 
 HWND s_search = nullptr;
 
-void SetCell(HWND list, int row, int column, const std::wstring& text) {
-    LVITEMW item;
-    ZeroMemory(&item, sizeof item);
-    item.iSubItem = column;
-    item.pszText = const_cast<wchar_t*>(text.c_str());
-    SendMessageW(list, LVM_SETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
-}
-
 void Close(HWND dlg) {
     SendDlgItemMessageW(dlg, IDC_SEARCH_LIST, LVM_DELETEALLITEMS, 0, 0);
     StopSearch();

@@ -28,24 +28,8 @@ static std::map<int, int> s_rowItems;
 
 static HWND TransferList() { return s_transferPane ? GetDlgItem(s_transferPane, IDC_XFER_LIST) : nullptr; }
 
-static std::wstring ItemText(HWND list, int item, int col) {
-    wchar_t buf[512] = L"";
-    LVITEMW it;
-    ZeroMemory(&it, sizeof it);
-    it.iSubItem = col;
-    it.pszText = buf;
-    it.cchTextMax = ARRAYSIZE(buf);
-    SendMessageW(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(item), reinterpret_cast<LPARAM>(&it));
-    return buf;
-}
-
-static void SetItemText(HWND list, int item, int col, const std::wstring& text) {
-    LVITEMW it;
-    ZeroMemory(&it, sizeof it);
-    it.iSubItem = col;
-    it.pszText = const_cast<wchar_t*>(text.c_str());
-    SendMessageW(list, LVM_SETITEMTEXTW, static_cast<WPARAM>(item), reinterpret_cast<LPARAM>(&it));
-}
+static std::wstring ItemText(HWND list, int item, int col) { return CellText(list, item, col); }
+static void SetItemText(HWND list, int item, int col, const std::wstring& text) { SetCell(list, item, col, text); }
 
 static int ItemOfRow(int row) {
     auto it = s_rowItems.find(row);
