@@ -210,6 +210,8 @@ wtrip=$(trip_of winekey123)
 want="member|試験室|$cname|$ctrip|さんが入室しました。
 chat|試験室|$wname|$wtrip|こんにちは from Wine
 chat|試験室|$wname|$wtrip|後の行
+chat|試験室|$wname|$wtrip|晴れ?です
+chat|試験室|$wname|$wtrip|エスケープの後
 chat|試験室|$cname|$ctrip|一行目\\n二行目
 chat|試験室|$cname|$ctrip|やあ from the console"
 [ "$(grep -E '^(chat|member)\|' <<<"$records")" = "$want" ] && pass "the room's lines in the chat history" ||
