@@ -292,6 +292,7 @@ struct Interface {
     unsigned index = 0;
     std::string description;           // Shift-JIS
     std::vector<std::string> addresses;  // dotted IPv4, in table order
+    std::vector<std::string> masks;      // the netmask of each address, dotted
 };
 
 // Every network interface with its IPv4 addresses (addresses may be empty).
@@ -302,6 +303,12 @@ bool HostFirstAddress(std::string* out);
 // interface addresses; POSIX also accepts any address the system lets a
 // socket bind to (all of 127.0.0.0/8, for several clients on one host).
 bool IsOwnAddress(const char* ip);
+// The gateway of the default route that traffic from `localIp` takes (dotted
+// IPv4): on Linux from the routing table, on Windows from GetBestRoute, or
+// the adapter's gateway (GetAdaptersAddresses) when the route names none.
+// With several default routes, the one on the interface that holds `localIp`
+// wins, then the one with the lowest metric. False when there is none.
+bool DefaultGateway(const char* localIp, std::string* gateway);
 
 // ---------------------------------------------------------------------------
 // Text conversion
