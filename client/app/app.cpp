@@ -19,9 +19,15 @@
 #include "transport/connections.h"
 #include "transport/filenodes.h"
 #include "transport/netif.h"
+#include "transport/portmap.h"
 #include "transport/sockets.h"
 
 namespace {
+
+// The front-end shows the port mapping's new status.
+void PortMapStatusChanged() {
+    if (g_frontend) g_frontend->PortMappingChanged(PortMapStatusText().c_str());
+}
 
 const char kInstanceName[] = "QuorvinMultiplexStartingPreventionILoveCat";
 
@@ -164,6 +170,12 @@ int AppStart(Frontend* fe, bool* needShutdown) {
         g_frontend->RunNetworkSettings();
         return EndStart(needShutdown, true);
     }
+
+    // 14. The port mapping, when the address needs one: it runs on the loop,
+    // and the registration and presence announcement wait for its first
+    // attempt (a few seconds at most).
+    SetPortMapStatusHook(PortMapStatusChanged);
+    PortMapStart(g_my.portMapping, PortMapFirstAttemptEnded);
     return 0;
 }
 
@@ -182,6 +194,8 @@ int AppShutdown(int loopExitCode) {
     g_shutDown = true;
 
     WriteConfig();
+    // The gateway forgets our mappings (a bounded wait for its answers).
+    PortMapStop();
 
     plat::RemoveFile(DataPath("conPriKey").c_str());
     plat::RemoveFile(DataPath("conPubKey").c_str());

@@ -63,10 +63,15 @@ struct NetSettingsForm {
     std::string tcpPortFile;
     std::string serverIp;
     std::string serverPort;
+    bool portMapping = true;             // "PortMapping": ask the gateway to map our ports
 };
 void NetSettingsLoad(NetSettingsForm* form);
 void NetSettingsRestoreDefaults(NetSettingsForm* form);
 bool NetSettingsConfirm(const NetSettingsForm& form);
+
+// The port mapping's outcome for the main window and /whoami: the method and
+// external address:port, or why there is none.
+std::string PortMappingText();
 
 // The interface list text of the interface list dialog.
 std::string InterfaceListText();

@@ -36,7 +36,8 @@ static void Layout(HWND dlg) {
     Place(dlg, IDC_MAIN_SEARCH, 20, 50, 60, 20);
     Place(dlg, IDC_MAIN_CREATE, 85, 50, 60, 20);
     Place(dlg, IDC_MAIN_MESBOX, 170, 50, 55, 20);
-    Place(dlg, IDC_MAIN_TREE, 5, 85, w - 10, h - 90);
+    Place(dlg, IDC_MAIN_TREE, 5, 85, w - 10, h - 115);
+    Place(dlg, IDC_MAIN_PORTMAP, 5, h - 25, w - 10, 20);
 }
 
 static bool AddMainTrayIcon(HWND dlg) {
