@@ -20,6 +20,7 @@
 #include "transport/connections.h"
 #include "transport/filenodes.h"
 #include "transport/packet.h"
+#include "transport/portmap.h"
 #include "transport/sockets.h"
 
 namespace {
@@ -159,10 +160,11 @@ int MaxTextAfter(int prefix) {
     return best;
 }
 
-std::string AttachmentGroup(const std::string& name, std::uint64_t size, std::int32_t fid) {
+std::string AttachmentGroup(const std::string& name, std::uint64_t size, std::int32_t fid,
+                            const char* peerIp = nullptr) {
     char idText[16];
     std::snprintf(idText, sizeof idText, "%d", (int)fid);
-    return name + "\n" + CommaNumber(size) + "\n" + idText + "\n" + g_my.ip + "\n" + g_my.tcpPort + "\n";
+    return name + "\n" + CommaNumber(size) + "\n" + idText + "\n" + AddressToTell(peerIp).ip + "\n" + AddressToTell(peerIp).tcpPort + "\n";
 }
 
 // The socket named by a chooser line "%d: ..." and its address. False after
@@ -491,7 +493,7 @@ bool SendSimpleMessage(const char* recipient, const char* text, const char* file
             Finished(false);
             return false;
         }
-        std::string message = "1\n" + AttachmentGroup(fileName, (std::uint64_t)size, fid) + lenLine + body;
+        std::string message = "1\n" + AttachmentGroup(fileName, (std::uint64_t)size, fid, ip.c_str()) + lenLine + body;
         bool queued = QueueMessage(ip, port, message);
         if (!queued) DeleteMyFile(fid);
         Finished(queued);
@@ -526,7 +528,7 @@ bool SendFriendRequest(const char* member) {
         Msg("フレンド申請を記録できませんでした。\r\n送信相手を確認してください。", "エラー", QMB_ICONWARNING);
         return false;
     }
-    return QueueMessage(ip, port, std::string("2\n") + g_my.ip + "\n" + g_my.tcpPort);
+    return QueueMessage(ip, port, std::string("2\n") + AddressToTell(ip.c_str()).ip + "\n" + AddressToTell(ip.c_str()).tcpPort);
 }
 
 bool SendMessageFromSock(plat::Socket sock) {
@@ -683,7 +685,7 @@ bool RecvFileRequestSM(const char* body, int bodyLen, plat::Socket sock) {
         std::snprintf(out, sizeof out, "NO\n%ld\n", peerTfid);
     else
         std::snprintf(out, sizeof out, "OK\n%s\n%ld\n%d\n%d\n%s\n%s\n", info.cName, (long)info.dwFSize,
-                      (int)info.nTFIDa, (int)info.nTFIDb, g_my.tcpPortFile, info.cHash);
+                      (int)info.nTFIDa, (int)info.nTFIDb, AddressToTell(c->ip).tcpPortFile, info.cHash);
     if (SendEncryptedPacket(sock, "32", out, (int)std::strlen(out)) < 0)
         ReportShort("RecvFileRequestSM()エラー", plat::SockError());
     return false;
