@@ -159,6 +159,13 @@ int AppStart(Frontend* fe, bool* needShutdown) {
     }
     if (!MainWindowInit()) g_frontend->NetworkUnavailable();
 
+    // 11. The port mapping, when the address needs one, before anybody is
+    // told our address: it runs on the loop, and the registration and
+    // presence announcement of the entry wait for its first attempt (a few
+    // seconds at most).
+    SetPortMapStatusHook(PortMapStatusChanged);
+    PortMapStart(g_my.portMapping, PortMapFirstAttemptEnded);
+
     // 12. Automatic entry, else the entry window.
     int entered = AutoEntryAtStart();
     if (entered < 0) return EndStart(needShutdown, true);
@@ -171,11 +178,6 @@ int AppStart(Frontend* fe, bool* needShutdown) {
         return EndStart(needShutdown, true);
     }
 
-    // 14. The port mapping, when the address needs one: it runs on the loop,
-    // and the registration and presence announcement wait for its first
-    // attempt (a few seconds at most).
-    SetPortMapStatusHook(PortMapStatusChanged);
-    PortMapStart(g_my.portMapping, PortMapFirstAttemptEnded);
     return 0;
 }
 

@@ -8,7 +8,8 @@
 class Frontend;
 
 // Start-up steps 1 to 13 (single instance, sockets, data directory, interface
-// list, configuration, memKey, address check, windows, automatic entry or the
+// list, configuration, memKey, address check, windows, the port mapping
+// (started, not waited for), automatic entry or the
 // entry window, listening sockets). Sets g_frontend to `fe`.
 // Returns 0 when the message loop should run. Otherwise start-up has ended
 // (after its message): the front-end runs AppShutdown when `*needShutdown` is

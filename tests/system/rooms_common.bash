@@ -62,13 +62,16 @@ wait_gone() {
     ! kill -0 "$1" 2>/dev/null
 }
 
-# start_client KEY IP NAME TRIPKEY [SERVER_IP]
+# start_client KEY IP NAME TRIPKEY [SERVER_IP]   ($EXTRA_INI: more lines of its
+# configuration's [Option] section)
 start_client() {
     local key=$1 ip=$2 name=$3 tripkey=$4 server=${5:-0.0.0.0}
     local dir="$WORK/$key"
     mkdir -p "$dir"
     printf '[Option]\r\nIP=%s\r\nTCP_Port=58213\r\nTCP_PortFile=58214\r\nServerIp=%s\r\nServerPort=58215\r\n' \
         "$ip" "$server" >"$dir/quorvin.ini"
+    # More settings for this client (lines "Key=value\r\n"), when a test gives them.
+    printf '%b' "${EXTRA_INI:-}" >>"$dir/quorvin.ini"
     mkfifo "$dir/in"
     QUORVIN_DATA_DIR="$dir" "${RUN_PREFIX[@]}" timeout 120 "$CLI" --name "$name" \
         --trip-key "$tripkey" --yes <"$dir/in" >"$dir/out" 2>&1 &
