@@ -311,6 +311,36 @@ bool IsOwnAddress(const char* ip);
 bool DefaultGateway(const char* localIp, std::string* gateway);
 
 // ---------------------------------------------------------------------------
+// UPnP-IGD port mappings (libminiupnpc)
+// ---------------------------------------------------------------------------
+
+// What UpnpMapPorts did. `answered`: an Internet Gateway Device of our own
+// network answered; `mapped`: every port is mapped (`external` holds the
+// external ports in the order asked), else none is left mapped.
+struct UpnpMapping {
+    bool answered = false;
+    bool mapped = false;
+    int error = 0;               // the device's error code of a refusal
+    std::string externalIp;      // the device's external address
+    unsigned external[3] = {0, 0, 0};
+    unsigned internal[3] = {0, 0, 0};
+    bool udp[3] = {false, false, false};
+    std::string controlUrl, serviceType;  // what renewal and deletion need
+};
+// Asks the Internet Gateway Device at `gatewayIp` to forward three ports to
+// `localIp` (TCP or UDP each) for `leaseSeconds`: discovery by SSDP from
+// `localIp` with a time-to-live of 1 (the local network only) for at most
+// `discoverMs`, and only a device whose control address is `gatewayIp` is
+// used. Each external port is asked the same as inside (or, on renewal, as
+// `renew` holds it), and the next ones when the device has it taken.
+// Blocking: run it on a worker thread.
+UpnpMapping UpnpMapPorts(const char* localIp, const char* gatewayIp, const unsigned internal[3],
+                         const bool udp[3], unsigned leaseSeconds, unsigned discoverMs,
+                         const UpnpMapping* renew);
+// Deletes the mappings that UpnpMapPorts made (blocking, a few seconds at most).
+void UpnpUnmapPorts(const UpnpMapping& m);
+
+// ---------------------------------------------------------------------------
 // Text conversion
 // ---------------------------------------------------------------------------
 

@@ -21,6 +21,7 @@ enum : unsigned {
     kRetryMs = 300000,       // a failed attempt is tried again after five minutes
     kFirstWaitMs = 250,      // the waits after the 1st, 2nd and 3rd send of a way
     kDeleteWaitMs = 500,     // at shutdown
+    kUpnpDiscoverMs = 2000,  // the bound of the UPnP search
 };
 const unsigned kWaits[3] = {kFirstWaitMs, 500, 1000};
 
@@ -43,7 +44,6 @@ struct State {
     bool started = false;  // between PortMapStart and PortMapStop
     void (*onFirstEnded)() = nullptr;
     void (*statusHook)() = nullptr;
-    const UpnpMapper* upnp = nullptr;
     plat::Socket sock = plat::kNoSocket;
     std::uint32_t gateway = 0;
     Phase phase = Phase::Idle;
@@ -57,7 +57,7 @@ struct State {
     bool refused = false;
     unsigned refusal = 0;
     unsigned generation = 0;  // tells a late UPnP result from the current one
-    UpnpResult upnpHeld;      // what UPnP mapped, for renewal and deletion
+    plat::UpnpMapping upnpHeld;  // what UPnP mapped, for renewal and deletion
     bool upnpHolds = false;
     // Our interfaces, for deciding who is on the local network.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> subnets;  // address, mask
@@ -258,7 +258,7 @@ void NextWay() {
     Phase was = g.phase;
     SendDeletes(was);  // a way that mapped only some of the ports keeps none
     if (was == Phase::Pcp) StartPhase(Phase::NatPmp);
-    else if (was == Phase::NatPmp && g.upnp) StartPhase(Phase::Upnp);
+    else if (was == Phase::NatPmp) StartPhase(Phase::Upnp);
     else Fail();
 }
 
@@ -281,26 +281,30 @@ void CheckPhaseDone() {
     Succeed(g.phase == Phase::Pcp ? MapMethod::Pcp : MapMethod::NatPmp, external, lifetime / 2);
 }
 
-void UpnpDone(unsigned generation, UpnpResult r) {
-    if (generation != g.generation || g.phase != Phase::Upnp) {
-        // An attempt that was given up meanwhile (shutdown): undo what it did.
-        if (r.mapped && g.upnp && g.phase != Phase::Upnp) g.upnp->unmap(r);
-        return;
-    }
+void UpnpDone(unsigned generation, const plat::UpnpMapping& r) {
+    if (generation != g.generation || g.phase != Phase::Upnp) return;
     if (r.answered) g.answered = true;
     std::uint32_t ext = Addr(r.externalIp.c_str());
-    if (!r.mapped || ext == 0 || IsImpossibleExternal(ext) || r.chatPort == 0 || r.filePort == 0 ||
-        r.udpPort == 0) {
-        if (r.mapped && g.upnp) g.upnp->unmap(r);
-        if (r.answered) g.refused = true;
+    // A device that names an impossible external address or port is not
+    // believed (what it mapped is deleted again).
+    if (!r.mapped || ext == 0 || IsImpossibleExternal(ext) || r.external[0] == 0 || r.external[1] == 0 ||
+        r.external[2] == 0) {
+        if (r.mapped) {
+            plat::UpnpMapping copy = r;
+            plat::StartThread([copy] { plat::UpnpUnmapPorts(copy); });
+        }
+        if (r.answered) {
+            g.refused = true;
+            g.refusal = (unsigned)r.error;
+        }
         Fail();
         return;
     }
     g.upnpHeld = r;
     g.upnpHolds = true;
-    g.status.chatPort = r.chatPort;
-    g.status.filePort = r.filePort;
-    g.status.udpPort = r.udpPort;
+    g.status.chatPort = r.external[0];
+    g.status.filePort = r.external[1];
+    g.status.udpPort = r.external[2];
     Succeed(MapMethod::Upnp, ext, kLeaseSeconds / 2);
 }
 
@@ -310,16 +314,22 @@ void StartPhase(Phase p) {
     bool keep = g.renewing;
     ResetMaps(keep);
     if (p == Phase::Upnp) {
-        const UpnpMapper* mapper = g.upnp;
         unsigned gen = ++g.generation;
         std::string ip = g_my.ip;
-        unsigned chat = g.maps[0].internalPort, file = g.maps[1].internalPort,
-                 udp = g.maps[2].internalPort;
-        std::shared_ptr<UpnpResult> renew;
-        if (g.renewing && g.upnpHolds) renew = std::make_shared<UpnpResult>(g.upnpHeld);
-        bool started = plat::StartThread([mapper, gen, ip, chat, file, udp, renew] {
-            UpnpResult r = mapper->map(ip.c_str(), chat, file, udp, kLeaseSeconds, renew.get());
-            plat::PostToMain([gen, r] { UpnpDone(gen, r); });
+        std::string gateway = plat::FormatIPv4(g.gateway);
+        std::shared_ptr<plat::UpnpMapping> renew;
+        if (g.renewing && g.upnpHolds) renew = std::make_shared<plat::UpnpMapping>(g.upnpHeld);
+        unsigned internal[3] = {g.maps[0].internalPort, g.maps[1].internalPort, g.maps[2].internalPort};
+        bool started = plat::StartThread([gen, ip, gateway, internal, renew] {
+            const bool udp[3] = {false, false, true};
+            plat::UpnpMapping r = plat::UpnpMapPorts(ip.c_str(), gateway.c_str(), internal, udp, kLeaseSeconds,
+                                                     kUpnpDiscoverMs, renew.get());
+            // A result that comes after the client stopped its attempt (or
+            // shut down) is deleted again by its own thread.
+            plat::PostToMain([gen, r] {
+                if (gen == g.generation && g.phase == Phase::Upnp) UpnpDone(gen, r);
+                else if (r.mapped) plat::StartThread([r] { plat::UpnpUnmapPorts(r); });
+            });
         });
         if (!started) Fail();
         return;
@@ -343,7 +353,7 @@ void BeginAttempt(bool renew) {
     if (!renew) g.upnpHolds = false;
     Phase first = Phase::Pcp;
     if (renew && g.renewMethod == MapMethod::NatPmp) first = Phase::NatPmp;
-    if (renew && g.renewMethod == MapMethod::Upnp && g.upnp) first = Phase::Upnp;
+    if (renew && g.renewMethod == MapMethod::Upnp) first = Phase::Upnp;
     StartPhase(first);
 }
 
@@ -501,7 +511,6 @@ std::string PortMapStatusText() {
 
 void SetPortMapStatusHook(void (*changed)()) { g.statusHook = changed; }
 bool PortMapFirstAttemptPending() { return g.started && !g.status.firstAttemptEnded; }
-void SetUpnpMapper(const UpnpMapper* mapper) { g.upnp = mapper; }
 
 void PortMapStart(bool enabled, void (*onFirstAttemptEnded)()) {
     g.status = PortMapStatus();
@@ -542,8 +551,8 @@ void PortMapStop() {
     g.phase = Phase::Idle;
     ++g.generation;
     bool holding = g.status.state == MapState::Mapped || g.status.state == MapState::PrivateExternal;
-    if (holding && g.status.method == MapMethod::Upnp && g.upnp && g.upnpHolds) {
-        g.upnp->unmap(g.upnpHeld);
+    if (holding && g.status.method == MapMethod::Upnp && g.upnpHolds) {
+        plat::UpnpUnmapPorts(g.upnpHeld);
         g.upnpHolds = false;
     } else if ((holding || running == Phase::Pcp || running == Phase::NatPmp) && g.sock != plat::kNoSocket) {
         // Deletions of what this or the running way mapped, sent twice,

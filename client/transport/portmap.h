@@ -1,8 +1,8 @@
 // The port mapping: when the client's address is not one the internet
 // routes to, it asks its default gateway to forward the TCP chat port, the
 // TCP file port and UDP port 51256 to it: PCP MAP first, then NAT-PMP, then
-// UPnP-IGD when a UPnP way is installed (SetUpnpMapper). The attempt runs on
-// the main loop (timer 126, socket channel MSG_PORTMAP) and never holds it;
+// UPnP-IGD (plat::UpnpMapPorts, on a worker thread). The attempt runs on the
+// main loop (timer 126, socket channel MSG_PORTMAP) and never holds it;
 // the lease is renewed at half its time, a failed attempt is tried again
 // every few minutes, and the mappings are deleted at an orderly shutdown.
 //
@@ -64,23 +64,6 @@ void SetPortMapStatusHook(void (*changed)());
 // True from PortMapStart until its first attempt has ended: what must wait
 // for the mapping (the registration, the presence announcement) waits.
 bool PortMapFirstAttemptPending();
-
-// A third way for gateways that speak neither PCP nor NAT-PMP (UPnP-IGD). It
-// runs on a worker thread, blocking, bounded in time, and calls `done` (from
-// that thread) with the external address and ports or a failure.
-struct UpnpResult {
-    bool answered = false;  // a gateway was found
-    bool mapped = false;
-    std::string externalIp;
-    unsigned chatPort = 0, filePort = 0, udpPort = 0;
-    std::string controlUrl, serviceType;  // what the deletion needs
-};
-struct UpnpMapper {
-    UpnpResult (*map)(const char* localIp, unsigned chatPort, unsigned filePort, unsigned udpPort,
-                      unsigned leaseSeconds, const UpnpResult* renew);
-    void (*unmap)(const UpnpResult& mapped);
-};
-void SetUpnpMapper(const UpnpMapper* mapper);
 
 // ---------------------------------------------------------------------------
 // The address each peer is told

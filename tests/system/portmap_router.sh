@@ -21,9 +21,9 @@
 #   5 after /quit the router holds no mapping of ours
 #   2 with "PortMapping" off the outside client cannot reach the room: its
 #     search asks the router's address (named by the daemon) and gets nothing
-#   3 each way alone: NAT-PMP (the router's PCP datagrams dropped), UPnP-IGD
-#     (the router's PCP and NAT-PMP switched off), each then entered from
-#     outside and unmapped at /quit
+#   3 each way alone: PCP (case 1: tried first), NAT-PMP (the router's PCP
+#     datagrams dropped), UPnP-IGD (the router's PCP and NAT-PMP switched
+#     off), each then entered from outside and unmapped at /quit
 #   4 two clients behind the router and one outside in one room, all
 #     talking; the two inside clients reach each other by local addresses
 set -u
@@ -76,7 +76,7 @@ ip netns exec "$NS_ROUTER" sysctl -qw net.ipv4.ip_forward=1
 # Packet counts on the router's connection entries (case 2 reads them).
 ip netns exec "$NS_ROUTER" sysctl -qw net.netfilter.nf_conntrack_acct=1 2>/dev/null || true
 ip -n "$NS_NET" addr add 100.1.0.9/24 dev eth0
-for x in 51 52 53 54; do ip -n "$NS_NET" addr add "100.1.0.$x/24" dev eth0; done
+for x in 51 52 53 54 55; do ip -n "$NS_NET" addr add "100.1.0.$x/24" dev eth0; done
 ip -n "$NS_NET" link set eth0 up
 
 # The router's tables. Debian's own set-up script misses its functions file,
@@ -328,6 +328,19 @@ enter_from_outside N3 NATPMPの部屋 && expect H3 'outside3\([^)]+\)さんが�
 quit_all H3 N3
 wait_unmapped 198.18.0.2 5 || fail "NAT-PMP: the router still maps ports to home after /quit"
 ip netns exec "$NS_ROUTER" nft delete table inet nopcp
+# UPnP-IGD: the router daemon with PCP and NAT-PMP switched off.
+stop_router
+start_router no yes || finish
+home_client H4 198.18.0.2 home homekey1
+expect_mapping H4 UPnP 198.18.0.2
+say H4 /create max=4 UPnPの部屋
+expect H4 'ルーム [0-9]+ を作成しました' 5 "home created its room"
+net_client N4 100.1.0.55 outside4 outkey15
+enter_from_outside N4 UPnPの部屋 && expect H4 'outside4\([^)]+\)さんが入室しました。' 10 "home logs the arrival (UPnP)"
+quit_all H4 N4
+wait_unmapped 198.18.0.2 5 || fail "UPnP: the router still maps ports to home after /quit"
+stop_router
+start_router yes yes || finish
 
 # --- 4. Two clients behind the same router, one outside -----------------------
 home_client A 198.18.0.2 alice alicekey1
