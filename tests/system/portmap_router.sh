@@ -347,6 +347,18 @@ home_client A 198.18.0.2 alice alicekey1
 expect_mapping A PCP 198.18.0.2
 home_client B 198.18.0.3 bob bobkey11
 expect_mapping B PCP 198.18.0.3
+# The router gave bob other outside ports than alice's. His registration and
+# presence announcement waited for the mapping: the daemon lists him with
+# the outside chat port, not his own.
+bob_port=$(grep -E '^ポートマッピング: PCP ' "$WORK/B/out" | head -1 | sed -E 's/^[^:]*: PCP 100\.1\.0\.1:([0-9]+) .*/\1/')
+[ -n "$bob_port" ] && [ "$bob_port" != 58213 ] || fail "bob's outside chat port is '$bob_port'"
+for ((i = 0; i < 50; i++)); do
+    grep -qE "registered 100\.1\.0\.1:[0-9]+ trip=[^ ]+ name=bob tcp=$bob_port " "$WORK/daemon/out.log" && break
+    sleep 0.1
+done
+grep -qE "registered 100\.1\.0\.1:[0-9]+ trip=[^ ]+ name=bob tcp=$bob_port " "$WORK/daemon/out.log" ||
+    fail "the daemon did not register bob with his outside port $bob_port"
+grep -qE "name=bob tcp=58213 " "$WORK/daemon/out.log" && fail "bob was registered or announced with his inside port"
 say A /create max=4 三人の部屋
 expect A 'ルーム [0-9]+ を作成しました' 5 "alice created the room"
 net_client C 100.1.0.54 carol carolkey
