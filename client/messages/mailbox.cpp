@@ -1,6 +1,7 @@
 // Simple messages, their attachments and the mailbox.
 #include "messages/mailbox.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -438,7 +439,8 @@ int MaxMessageText(const char* fileName) {
     int prefix = 2;  // "0\n" / "1\n"
     if (fileName) {
         // The widest attachment line group: the largest size and file ID.
-        prefix += (int)AttachmentGroup(fileName, (std::uint64_t)kMaxFileSize, 32767).size();
+        prefix += (int)std::max(AttachmentGroup(fileName, (std::uint64_t)kMaxFileSize, 32767).size(),
+                                AttachmentGroup(fileName, (std::uint64_t)kMaxFileSize, 32767, kAnyInternetPeer).size());
     }
     return MaxTextAfter(prefix);
 }

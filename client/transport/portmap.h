@@ -82,6 +82,10 @@ struct ToldAddress {
 // MarkLocalPeer), when `peerIp` is empty (a multicast datagram) or when there
 // is no mapping.
 ToldAddress AddressToTell(const char* peerIp);
+// Stands for any peer on the internet (no peer has the broadcast address):
+// AddressToTell(kAnyInternetPeer) is what such peers are told, for the widest
+// text a packet may have to hold.
+constexpr const char* kAnyInternetPeer = "255.255.255.255";
 // Remembers that `ip` answered on the local network (a room found by
 // multicast): it is told the local address.
 void MarkLocalPeer(const char* ip);
