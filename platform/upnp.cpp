@@ -63,8 +63,19 @@ UpnpMapping UpnpMapPorts(const char* localIp, const char* gatewayIp, const unsig
         m.serviceType = renew->serviceType;
     } else {
         int err = 0;
-        // Time-to-live 1: the search never leaves our own network.
-        UPNPDev* devs = upnpDiscover((int)discoverMs, localIp, nullptr, UPNP_LOCAL_PORT_ANY, 0, 1, &err);
+        // Every kind of device is asked at once and the answers are awaited
+        // once (upnpDiscover would wait its whole delay for each kind in
+        // turn): the wait for answers lasts half the bound, and answers that
+        // keep coming end it by the other half at the latest. Time-to-live 1:
+        // the search never leaves our own network. No minissdpd socket.
+        static const char* const kTypes[] = {
+            "urn:schemas-upnp-org:device:InternetGatewayDevice:1",
+            "urn:schemas-upnp-org:service:WANIPConnection:1",
+            "urn:schemas-upnp-org:service:WANPPPConnection:1",
+            nullptr,
+        };
+        int wait = (int)discoverMs / 2 < 1000 ? 1000 : (int)discoverMs / 2;
+        UPNPDev* devs = upnpDiscoverDevices(kTypes, wait, localIp, "", UPNP_LOCAL_PORT_ANY, 0, 1, &err, 1);
         if (!devs) return m;
         UPNPUrls urls;
         IGDdatas data;
