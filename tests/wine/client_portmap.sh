@@ -4,7 +4,9 @@
 # by one of the ways, the main window's status line names the way and the
 # router's outside address, a room created in it is found through the
 # rendezvous daemon and entered by a console client on the outside, a line
-# goes each way, and after "終了" the router holds no mapping of ours.
+# goes each way, and after "終了" the router holds no mapping of ours; then,
+# with the router's PCP and NAT-PMP off, it maps by UPnP-IGD (the Windows
+# build of libminiupnpc) and deletes that mapping at "終了" too.
 #
 # Namespaces, all made here and without a link to the host's network:
 #   this one (home)  Quorvin.exe at 198.18.0.2, default route via the router
@@ -103,11 +105,13 @@ cli="$linux_bin/quorvin-cli"
 daemon="$linux_bin/quorvin-server"
 [ -x "$cli" ] && [ -x "$daemon" ] || { echo "FAIL: no quorvin-cli or quorvin-server in $linux_bin"; exit 1; }
 
-cat >"$work/miniupnpd.conf" <<'EOF'
+# start_router NATPMP: the router daemon, with NAT-PMP/PCP on or off (UPnP on).
+start_router() {
+  cat >"$work/miniupnpd.conf" <<EOF
 ext_ifname=ext
 listening_ip=in
 port=0
-enable_natpmp=yes
+enable_natpmp=$1
 enable_upnp=yes
 secure_mode=yes
 system_uptime=yes
@@ -115,14 +119,23 @@ uuid=3d3cec3a-8cf0-11e0-98ee-001a6bd2d07c
 allow 1024-65535 198.18.0.0/24 1024-65535
 deny 0-65535 0.0.0.0/0 0-65535
 EOF
-ip netns exec "$rns" timeout 280 miniupnpd -d -f "$work/miniupnpd.conf" -P "$work/miniupnpd.pid" \
-  >"$work/miniupnpd.log" 2>&1 &
-router_pid=$!
+  : >"$work/miniupnpd.log"
+  ip netns exec "$rns" timeout 280 miniupnpd -d -f "$work/miniupnpd.conf" -P "$work/miniupnpd.pid" \
+    >"$work/miniupnpd.log" 2>&1 &
+  router_pid=$!
+  local i
+  for ((i = 0; i < 100; i++)); do
+    grep -q 'HTTP listening on port' "$work/miniupnpd.log" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+start_router yes
 mkdir -p "$work/daemon"
 ( cd "$work/daemon" && exec ip netns exec "$nns" timeout 280 "$daemon" -a 100.1.0.9 -p 58215 >out.log 2>&1 ) &
 daemon_pid=$!
 for ((i = 0; i < 100; i++)); do
-  grep -q 'HTTP listening on port' "$work/miniupnpd.log" && grep -q ' serving on ' "$work/daemon/out.log" && break
+  grep -q ' serving on ' "$work/daemon/out.log" && break
   sleep 0.1
 done
 grep -q 'HTTP listening on port' "$work/miniupnpd.log" || { fail "the router daemon did not start"; cat "$work/miniupnpd.log"; exit 1; }
@@ -228,4 +241,33 @@ done
 wait_exit "$client_pid" 30 || fail "Quorvin.exe did not end after 終了"
 for ((i = 0; i < 50; i++)); do [ -z "$(mapped)" ] && break; sleep 0.1; done
 [ -z "$(mapped)" ] && pass "no mapping left after the exit" || fail "the router still maps: $(mapped)"
+
+# --- UPnP-IGD alone (the Windows build of libminiupnpc) ------------------------
+kill "$router_pid" 2>/dev/null
+wait "$router_pid" 2>/dev/null
+start_router no || { fail "the router daemon did not start again"; exit 1; }
+start_client
+drv wait "$entry_title" 60000 >/dev/null || { fail "no entry window the second time"; exit 1; }
+enter_as "ワイン" "winekey123" || { fail "no main window the second time"; exit 1; }
+status_line=""
+for ((i = 0; i < 150; i++)); do
+  status_line=$(drv gettext "$main_title" 1090 2>/dev/null | tr -d '\r')
+  grep -qE '^ポートマッピング: UPnP 100\.1\.0\.1:[0-9]+ ' <<<"$status_line" && break
+  sleep 0.2
+done
+grep -qE '^ポートマッピング: UPnP 100\.1\.0\.1:[0-9]+ ' <<<"$status_line" &&
+  pass "mapped by UPnP: $status_line" || fail "UPnP: the main window's status line: '$status_line'"
+rules=$(mapped)
+grep -qE '0x6 th dport [0-9]+ dnat ip to 198.18.0.2:58213' <<<"$rules" &&
+  grep -qE '0x11 th dport [0-9]+ dnat ip to 198.18.0.2:51256' <<<"$rules" &&
+  pass "UPnP: the router forwards the ports" || fail "UPnP: the router's rules: $rules"
+drv command "$main_title" 40021
+for ((i = 0; i < 100; i++)); do
+  drv visible "確認" && drv msgbox "確認" 6 2000 >/dev/null
+  kill -0 "$client_pid" 2>/dev/null || break
+  sleep 0.2
+done
+wait_exit "$client_pid" 30 || fail "Quorvin.exe did not end after 終了 (UPnP)"
+for ((i = 0; i < 50; i++)); do [ -z "$(mapped)" ] && break; sleep 0.1; done
+[ -z "$(mapped)" ] && pass "UPnP: no mapping left after the exit" || fail "UPnP: the router still maps: $(mapped)"
 exit "$status"
