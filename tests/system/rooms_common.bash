@@ -73,7 +73,7 @@ start_client() {
     # More settings for this client (lines "Key=value\r\n"), when a test gives them.
     printf '%b' "${EXTRA_INI:-}" >>"$dir/quorvin.ini"
     mkfifo "$dir/in"
-    QUORVIN_DATA_DIR="$dir" "${RUN_PREFIX[@]}" timeout 120 "$CLI" --name "$name" \
+    QUORVIN_DATA_DIR="$dir" "${RUN_PREFIX[@]}" timeout "${CLIENT_TIMEOUT:-120}" "$CLI" --name "$name" \
         --trip-key "$tripkey" --yes <"$dir/in" >"$dir/out" 2>&1 &
     CLIENT_PID[$key]=$!
     local fd
