@@ -4,8 +4,9 @@
 # them, each way. Alice behind the router hosts a room; carol on the outside
 # finds it through the daemon and enters, bob behind the same router finds it
 # by multicast and enters: the room of three forms, each member's lines
-# reach the two others in order, and a 20 MiB file alice publishes reaches
-# carol byte for byte. The time to enter and the transfer's rate are printed
+# reach the two others in order, a message with an attachment goes each way
+# between alice and carol, and a 20 MiB file alice publishes reaches carol
+# byte for byte. The time to enter and the transfer's rate are printed
 # next to a raw TCP copy of the same size over the same link in the same run
 # (figures to read, not checked: performance is measured, never asserted).
 set -u
@@ -62,6 +63,24 @@ for pair in "A bob" "A carol" "B alice" "B carol" "C alice" "C bob"; do
     expect "$k" "\] $who : $who 10\$" 60 "$k got $who's last line"
     got=$(grep -E "\] $who : $who [0-9]+\$" "$WORK/$k/out" | sed -E 's/.* ([0-9]+)$/\1/' | tr '\n' ' ')
     [ "$got" = "1 2 3 4 5 6 7 8 9 10 " ] || fail "$k got $who's lines as '$got'"
+done
+
+# A message with an attachment each way between alice and carol.
+for dir in "A C alice carol" "C A carol alice"; do
+    read -r from_key to_key from_name to_name <<<"$dir"
+    make_file "$WORK/att-$from_key.bin" 300000
+    U=$(user_no "$from_key" "$to_name")
+    [ -n "$U" ] || { fail "/users of $from_name does not list $to_name"; continue; }
+    start=$(lines_of "$to_key")
+    say "$from_key" /msg "$U" --file "$WORK/att-$from_key.bin" attachment from "$from_name"
+    wait_since "$to_key" "$start" "^\[メッセージ\] $from_name \([^)]+\) からメッセージが届きました" 30 ||
+        { fail "$to_name got no message from $from_name"; continue; }
+    M=$(ask "$to_key" /inbox | grep -E "添付: att-$from_key\.bin" | head -1 | sed -E 's/^\[([0-9]+)\].*/\1/')
+    [ -n "$M" ] || { fail "$to_name's inbox does not list the attachment"; continue; }
+    say "$to_key" /getfile "$M"
+    wait_file "$(download_of "$to_key")/att-$from_key.bin" 60 &&
+        [ "$(sha_of "$(download_of "$to_key")/att-$from_key.bin")" = "$(sha_of "$WORK/att-$from_key.bin")" ] ||
+        fail "the attachment from $from_name to $to_name did not arrive whole"
 done
 
 # 20 MiB from alice to carol, and the same size as a raw TCP copy along the
