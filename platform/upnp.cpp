@@ -30,7 +30,7 @@ std::string UrlHost(const char* url) {
 const char* Proto(bool udp) { return udp ? "UDP" : "TCP"; }
 
 bool AddOne(const UpnpMapping& m, int i, unsigned ext, const char* localIp, unsigned lease, int* error) {
-    char extText[8], inText[8], leaseText[16];
+    char extText[12], inText[12], leaseText[16];
     std::snprintf(extText, sizeof extText, "%u", ext);
     std::snprintf(inText, sizeof inText, "%u", m.internal[i]);
     std::snprintf(leaseText, sizeof leaseText, "%u", lease);
@@ -42,7 +42,7 @@ bool AddOne(const UpnpMapping& m, int i, unsigned ext, const char* localIp, unsi
 
 void DeleteOne(const UpnpMapping& m, int i) {
     if (m.external[i] == 0) return;
-    char extText[8];
+    char extText[12];
     std::snprintf(extText, sizeof extText, "%u", m.external[i]);
     UPNP_DeletePortMapping(m.controlUrl.c_str(), m.serviceType.c_str(), extText, Proto(m.udp[i]), nullptr);
 }

@@ -40,7 +40,6 @@ struct Mapping {
 
 struct State {
     PortMapStatus status;
-    bool enabled = false;
     bool started = false;  // between PortMapStart and PortMapStop
     void (*onFirstEnded)() = nullptr;
     void (*statusHook)() = nullptr;
@@ -515,7 +514,6 @@ bool PortMapFirstAttemptPending() { return g.started && !g.status.firstAttemptEn
 void PortMapStart(bool enabled, void (*onFirstAttemptEnded)()) {
     g.status = PortMapStatus();
     g.started = true;
-    g.enabled = enabled;
     g.onFirstEnded = onFirstAttemptEnded;
     g.localPeers.clear();
     g.renewMethod = MapMethod::None;
