@@ -168,6 +168,9 @@ int Shutdown(Socket s, int how);  // 0 or -1
 int CloseSocket(Socket s);        // 0 or -1
 // Switches blocking mode (workers read their socket blocking, with a time-out).
 bool SetBlocking(Socket s, bool blocking, unsigned recvTimeoutMs = 0);
+// Waits at most `ms` for a non-blocking socket to take more bytes to send (or
+// to have failed). False when the time ran out.
+bool WaitWritable(Socket s, unsigned ms);
 
 // Multicast on a UDP socket. `ifaceIp` is the local address of the interface.
 bool JoinGroup(Socket s, const char* group, const char* ifaceIp);

@@ -39,7 +39,7 @@
 #include "transfer/offers.h"
 #include "transfer/transfers.h"
 #include "transport/connections.h"
-#include "transport/filenodes.h"
+#include "transfer/fileconns.h"
 #include "transport/packet.h"
 
 namespace {

@@ -17,7 +17,9 @@
 #include "transport/admission.h"
 #include "transfer/transfers.h"
 #include "transport/connections.h"
-#include "transport/filenodes.h"
+#include "transfer/fileconns.h"
+#include "transfer/offertable.h"
+#include "transfer/resume.h"
 #include "transport/netif.h"
 #include "transport/portmap.h"
 #include "transport/sockets.h"
@@ -158,6 +160,8 @@ int AppStart(Frontend* fe, bool* needShutdown) {
         return EndStart(needShutdown, false);
     }
     if (!MainWindowInit()) g_frontend->NetworkUnavailable();
+    // Downloads an earlier run left to resume, listed again.
+    LoadPausedDownloads();
 
     // 11. The port mapping, when the address needs one, before anybody is
     // told our address: it runs on the loop, and the registration and
@@ -217,6 +221,7 @@ int AppShutdown(int loopExitCode) {
     FreeAllTempNodes();
     FreeAllFNodes();
     FreeAllMyFiles();
+    FreeAllOffers();
     for (void (*freeList)() : g_listFreers)
         if (freeList) freeList();
 

@@ -40,6 +40,7 @@ enum ClientOption {
     OPT_AUTO_ENTRY,   // enter at start-up without the entry window ("AutoEntry")
     OPT_FILE_RESUME,  // send files with a hash so that receivers can resume ("FileRejume")
     OPT_FILE_ENCRYPT, // encrypt file data ("FileEncrypt")
+    OPT_AUTO_RESUME,  // downloads that stopped short resume by themselves ("AutoResume")
 };
 bool GetOption(ClientOption option);
 void SetOption(ClientOption option, bool on);

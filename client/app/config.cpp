@@ -100,6 +100,7 @@ void ReadConfig() {
 
     g_my.fileEncrypt = ReadFlag(ini, "FileEncrypt");
     g_my.fileRejume = ReadFlag(ini, "FileRejume");
+    g_my.autoResume = ReadFlag(ini, "AutoResume", "true");
     g_my.autoEntry = ReadFlag(ini, "AutoEntry");
 
     if (ReadFlag(ini, "EncryptFlag")) {
@@ -150,6 +151,7 @@ void WriteConfig() {
 
     IniWriteString(kOption, "FileEncrypt", Word(g_my.fileEncrypt), path);
     IniWriteString(kOption, "FileRejume", Word(g_my.fileRejume), path);
+    IniWriteString(kOption, "AutoResume", Word(g_my.autoResume), path);
     IniWriteString(kOption, "AutoEntry", Word(g_my.autoEntry), path);
 
     SaveTripKey();

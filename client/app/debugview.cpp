@@ -10,7 +10,7 @@
 #include "rooms/lists.h"
 #include "transfer/transfers.h"
 #include "transport/connections.h"
-#include "transport/filenodes.h"
+#include "transfer/fileconns.h"
 
 namespace {
 

@@ -47,6 +47,7 @@ bool* OptionField(ClientOption option) {
     case OPT_AUTO_ENTRY: return &g_my.autoEntry;
     case OPT_FILE_RESUME: return &g_my.fileRejume;
     case OPT_FILE_ENCRYPT: return &g_my.fileEncrypt;
+    case OPT_AUTO_RESUME: return &g_my.autoResume;
     }
     return nullptr;
 }

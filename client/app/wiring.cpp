@@ -21,6 +21,7 @@
 #include "rooms/membership.h"
 #include "rooms/rooms_ui.h"
 #include "transfer/engines.h"
+#include "transfer/fileconns.h"
 #include "transfer/offers.h"
 #include "transfer/progress.h"
 #include "transfer/transfer_ui.h"
@@ -59,8 +60,7 @@ const PacketRoute kPacketRoutes[] = {
 
     // File connections accepted on the file port ("19", "20", "21" travel the
     // other way and are read by the receiving worker itself).
-    {PORT_FILE, "31", RecvDataRequestOfMessage},    // the data request: start sending (an
-                                                    // attachment's message connection then ends)
+    {PORT_FILE, "31", RecvDataRequest},             // the data request: start sending
 };
 
 using DatagramHandler = void (*)(const char* data, int len, const char* srcIp, const char* srcPort);
@@ -111,7 +111,9 @@ void InstallClientWiring() {
     hooks.connectionNamed = OnConnectionNamed;
     hooks.connectionClosed = ConnectionClosed;
     hooks.connectFailed = ConnectFailed;
-    hooks.fileConnected = OnFileConnectedOfMessage;
+    hooks.fileConnected = OnFileConnected;       // the receiving worker starts
+    hooks.fileAccepted = OnFileAccepted;         // a receive state for the data request
+    hooks.fileReadable = OnFileReadable;
     SetTransportHooks(hooks);
     InstallMessageSteps();  // what connections of types 3 to 6 do after the names
     InstallFriendSteps();

@@ -21,6 +21,7 @@ enum : unsigned {
     QMB_ICONQUESTION = 0x20,
     QMB_ICONWARNING = 0x30,
     QMB_ICONINFORMATION = 0x40,
+    QMB_DEFBUTTON2 = 0x100,  // the second button (No, Cancel) is the default
     QMB_SETFOREGROUND = 0x10000,
 };
 enum : int { QID_OK = 1, QID_CANCEL = 2, QID_YES = 6, QID_NO = 7 };
@@ -45,8 +46,69 @@ struct RoomLineInfo {
     int plainTail;
     // The link the user can act on that the text carries (its last
     // occurrence in `text`: a file offer's download link, a stop link), or
-    // nullptr. A click on it goes to FileLinkClicked (transfer/transfer_ui.h).
+    // nullptr. A click on it goes to FileLinkClicked (transfer/transfer_ui.h)
+    // with the line's id.
     const char* link;
+};
+
+// What an offered file is at the moment, as the log's links show it.
+enum OfferState {
+    OFFER_OFFERED = 0,      // a member's offer, not fetched (download link)
+    OFFER_FETCHING = 1,     // its download was asked for or runs (stop link)
+    OFFER_DONE = 2,         // received (and checked, with a hash)
+    OFFER_FAILED = 3,       // the download was refused or failed (`reason`)
+    OFFER_STOPPED = 4,      // the user stopped the download
+    OFFER_PUBLISHED = 5,    // this user's own file, offered (stop-publishing link)
+    OFFER_UNPUBLISHED = 6,  // no longer
+    OFFER_ROOM_LEFT = 7,    // the room was left: the offer can no longer be used
+    OFFER_PAUSED = 8,       // the download stopped short and waits to resume by
+                            // itself when the publisher offers it again
+};
+
+// One offer in a room. Texts are Shift-JIS.
+struct OfferInfo {
+    int offerId;            // 1, 2, ... in the order offers appear; never reused
+    bool own;               // this user's own publication
+    std::int32_t room;      // the room's number here
+    long lineId;            // the announcement's line in the room's log (-1: none)
+    const char* publisher;  // the publisher's name
+    const char* trip;       // the publisher's trip ("" when unknown)
+    const char* fileName;   // the name the file is saved under
+    std::uint32_t size;     // bytes
+    std::int32_t fileId;    // the publisher's file ID
+    OfferState state;
+    int tfid;               // the running download's transfer ID, -1 for none
+    const char* reason;     // why a fetch was refused or failed, else ""
+};
+
+// How a transfer ended.
+enum TransferOutcome {
+    XFER_RUNNING = 0,  // not yet
+    XFER_DONE = 1,     // every byte moved (and, receiving with a hash, it matched)
+    XFER_FAILED = 2,   // broken off or wrong (`reason`)
+    XFER_STOPPED = 3,  // stopped by this user or by the peer (`reason`)
+};
+
+// One transfer, in either direction. Texts are Shift-JIS.
+struct TransferInfo {
+    int tfid;               // this side's transfer ID (unique while it runs)
+    int row;                // its row of the transfer window (unique in the run)
+    bool sending;
+    std::int32_t room;      // the room, or -2 for a message's attachment
+    int offerId;            // the offer a room download fetches, else 0
+    const char* fileName;
+    const char* peer;       // the peer's name
+    std::uint32_t done;     // bytes moved, with a resume offset
+    std::uint32_t from;     // where it began: the resume offset (0 from the start)
+    std::uint32_t size;
+    int percent;
+    const char* count;      // " done / size" with separators
+    const char* remaining;  // "m:ss", "-:--" when nothing moved, "" when ended
+    const char* rate;       // KB/s as text, "" when ended
+    const char* task;       // the row's task ("送信中", "受信完了" ...)
+    TransferOutcome outcome;
+    const char* savedAs;    // received and kept: the file's path, else ""
+    const char* reason;     // why it failed or stopped, else ""
 };
 
 class Frontend {
@@ -126,22 +188,26 @@ public:
     // the window just opened): `cur` of at most `max` members are in it.
     virtual void RoomMembersChanged(std::int32_t roomNo, int cur, int max) {}
 
-    // --- the transfer window --------------------------------------------
+    // --- offers and transfers -------------------------------------------
 
-    // A transfer started: row `row` (numbered by the engine from 0 on) with
-    // the count " 0 / size", the file, the peer's name and the task
-    // ("送信中" or "受信中"); percentage 0, remaining time and rate empty.
-    virtual void TransferRowAdded(int row, const char* count, const char* fileName,
-                                  const char* peer, const char* task) {}
-    // The task of row `row` became `task` (an outcome: "送信完了", "[!]受信中止" ...).
-    virtual void TransferRowTask(int row, const char* task) {}
-    // The progress tick: row `row` has done `count` (" done / size"),
-    // `percent` %, `remaining` ("m:ss", or "-:--" when nothing moved) and
-    // `rate` (KB/s, as text).
-    virtual void TransferRowProgress(int row, const char* count, int percent,
-                                     const char* remaining, const char* rate) {}
-    // Row `row` ended: its remaining time and rate are emptied.
-    virtual void TransferRowFinished(int row) {}
+    // A file offer was shown in a room's log (a member's offer with its
+    // download link, or this user's own publication with its stop link), or
+    // an offer shown before changed its state. `info.offerId` names it for
+    // the engine's offer calls (transfer/transfer_ui.h); `info.lineId` is its
+    // line in the room's log.
+    virtual void OfferShown(const OfferInfo& info) {}
+    virtual void OfferChanged(const OfferInfo& info) {}
+
+    // A transfer started (its row, numbered by the engine from 0 on, appears
+    // with the count " 0 / size", percentage 0, remaining time and rate empty),
+    // moved on (the progress tick, once a second while it runs, and once at
+    // once when its last byte moved), changed its task while it runs (the
+    // hash check begins), or ended (its outcome, task, where a received file
+    // was saved or why it failed; remaining time and rate are emptied).
+    virtual void TransferStarted(const TransferInfo& info) {}
+    virtual void TransferProgress(const TransferInfo& info) {}
+    virtual void TransferTask(const TransferInfo& info) {}
+    virtual void TransferEnded(const TransferInfo& info) {}
     // The progress tick's totals of all rows: KB/s sent and received.
     virtual void TransferTotals(long sendRate, long recvRate) {}
 

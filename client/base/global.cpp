@@ -18,7 +18,7 @@
 
 MyData g_my;
 WindowPrefs g_windowPrefs;
-volatile bool g_stop = false;
+std::atomic<bool> g_stop{false};
 Frontend* g_frontend = nullptr;
 
 std::int32_t g_uniqueIds[UNIQUE_ID_SLOTS];
@@ -304,6 +304,15 @@ void ReportShort(const char* title, int error) {
     char text[128];
     snprintf(text, sizeof text, "エラーが発生しました。\n\nエラー番号\t： %d", error);
     GatedReport(std::string(title ? title : "") + ":" + std::to_string(error), text, title ? title : "");
+}
+
+void ReportGated(const char* text, const char* title) {
+    GatedReport(std::string(title ? title : "") + ":" + (text ? text : ""), text ? text : "", title ? title : "");
+}
+
+void TellStdout(const char* text) {
+    std::printf("%s\n", text ? text : "");
+    std::fflush(stdout);
 }
 
 void CopyBounded(char* dst, size_t size, const char* src, size_t maxChars) {

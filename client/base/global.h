@@ -6,6 +6,7 @@
 
 #include <openssl/blowfish.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include "platform/platform.h"
@@ -78,6 +79,7 @@ struct MyData {
     char cAccountDir[260];
     bool fileRejume;
     bool fileEncrypt;
+    bool autoResume;   // downloads that stopped short resume by themselves ("AutoResume")
     bool encryptFlag;
     char cDataDir[261];
 };
@@ -85,7 +87,7 @@ struct MyData {
 extern MyData g_my;
 
 // Set once at shutdown; file workers poll it and end.
-extern volatile bool g_stop;
+extern std::atomic<bool> g_stop;
 
 // ---------------------------------------------------------------------------
 // Unique identifiers (room numbers)
@@ -175,6 +177,13 @@ void ReportLong(const char* file, int line, const char* message);
 #define REPORT_LONG(msg) ReportLong(__FILE__, __LINE__, (msg))
 // Short form for socket failures: "エラーが発生しました。\n\nエラー番号\t： %d".
 void ReportShort(const char* title, int error);
+// Any other report that a peer can cause again and again (a file that cannot
+// be opened for each request ...): `text` in a box titled `title`, gated like
+// the two forms above.
+void ReportGated(const char* text, const char* title);
+// What a peer sent that is dropped without a box (a request for no transfer
+// of ours ...): one line on the standard output.
+void TellStdout(const char* text);
 // The quiet time of a repeated report (tests); also forgets what was shown.
 void SetReportQuietSeconds(int seconds);
 

@@ -25,6 +25,9 @@ bool CliInteractive();
 // adds a line break when the text does not end with one.
 void Out(const std::string& sjis);
 void Print(const std::string& sjis);
+// A line typed in UTF-8 as the engine takes it (Shift-JIS); the characters
+// that Shift-JIS cannot carry become "?", and the user is told which.
+std::string TypedLine(const std::string& utf8);
 
 // Reads one line of input (Shift-JIS, without its line break), waiting for
 // it. False at the end of the input.
@@ -53,12 +56,12 @@ public:
                          const char* wordBefore) override;
     void RoomProgress(std::int32_t roomNo, long lineId, const char* bar) override;
     void RoomMembersChanged(std::int32_t roomNo, int cur, int max) override;
-    void TransferRowAdded(int row, const char* count, const char* fileName, const char* peer,
-                          const char* task) override;
-    void TransferRowTask(int row, const char* task) override;
-    void TransferRowProgress(int row, const char* count, int percent, const char* remaining,
-                             const char* rate) override;
-    void TransferRowFinished(int row) override;
+    void OfferShown(const OfferInfo& info) override;
+    void OfferChanged(const OfferInfo& info) override;
+    void TransferStarted(const TransferInfo& info) override;
+    void TransferProgress(const TransferInfo& info) override;
+    void TransferTask(const TransferInfo& info) override;
+    void TransferEnded(const TransferInfo& info) override;
     bool AskRoomPassword(std::int32_t roomNo, char* out, std::size_t size) override;
     void SearchAddRow(std::int32_t no, const char* name, const char* count, const char* lock,
                       const char* response) override;
@@ -109,6 +112,9 @@ bool EntryPending();
 // ---------------------------------------------------------------------------
 
 std::int32_t CurrentRoom();
+// The short local number of a joined room (1, 2, ... in the order the rooms
+// were joined; a number freed by leaving is given again); 0 when not joined.
+int ShortRoomNumber(std::int32_t roomNo);
 void SetCurrentRoom(std::int32_t roomNo);
 // Room `roomNo` closed: when it was the current one, the newest room left
 // becomes current.

@@ -23,7 +23,7 @@ bool TakeLine(std::string* line) {
     std::string raw = g_pending.substr(0, nl);
     g_pending.erase(0, nl + 1);
     if (!raw.empty() && raw.back() == '\r') raw.pop_back();
-    *line = plat::Utf8ToSjis(raw);
+    *line = TypedLine(raw);
     return true;
 }
 
@@ -64,6 +64,31 @@ void Out(const std::string& sjis) {
     fflush(stdout);
     if (!clean.empty()) LiveShow(clean.back() == '\n');
     EditorShow();
+}
+
+std::string TypedLine(const std::string& utf8) {
+    // Each character that does not convert by itself (the converter writes
+    // "?" for it) is named by its code point: the terminal's text cannot be
+    // shown in Shift-JIS.
+    std::string named;
+    for (size_t i = 0; i < utf8.size();) {
+        unsigned char c = static_cast<unsigned char>(utf8[i]);
+        size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        if (i + n > utf8.size()) n = utf8.size() - i;
+        std::string ch = utf8.substr(i, n);
+        i += n;
+        if (c < 0x80 || plat::Utf8ToSjis(ch) != "?") continue;
+        unsigned long cp = n == 4 ? c & 0x07 : n == 3 ? c & 0x0F : n == 2 ? c & 0x1F : c;
+        for (size_t k = 1; k < ch.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(ch[k]) & 0x3F);
+        char code[16];
+        std::snprintf(code, sizeof code, "U+%04lX", cp);
+        if (named.find(code) != std::string::npos) continue;
+        named += named.empty() ? "" : " ";
+        named += code;
+    }
+    if (!named.empty())
+        PrintStyled("Shift-JISにない文字を「?」に置き換えました: " + named, STYLE_ERROR);
+    return plat::Utf8ToSjis(utf8);
 }
 
 void Print(const std::string& sjis) {

@@ -32,7 +32,8 @@ std::string g_prompt;
 const char kIgnoreStart[] = "\001";
 const char kIgnoreEnd[] = "\002";
 
-// "#3 談話室 2/5> ", or "> " outside every room (UTF-8).
+// "[1] #15964 談話室 2/5> ", or "> " outside every room (UTF-8): the room's
+// short local number, then its own number.
 std::string PromptText() {
     std::int32_t no = CurrentRoom();
     if (no <= 0) return "> ";
@@ -48,7 +49,9 @@ std::string PromptText() {
         RoomNameOf(no, n, sizeof n);
         name = n;
     }
-    std::string head = "#" + std::to_string((int)no) + " " + plat::SjisToUtf8(name);
+    int shortNo = ShortRoomNumber(no);
+    std::string head = (shortNo > 0 ? "[" + std::to_string(shortNo) + "] " : std::string()) + "#" +
+                       std::to_string((int)no) + " " + plat::SjisToUtf8(name);
     if (ColourOn())
         head = std::string(kIgnoreStart) + "\033[1m" + kIgnoreEnd + head + kIgnoreStart +
                "\033[0m" + kIgnoreEnd;
@@ -155,7 +158,7 @@ void OnEditedLine(char* line) {
         if (c != kIgnoreStart[0] && c != kIgnoreEnd[0]) shown += c;
     LiveLineEntered(shown + text);
     g_inHandler = true;
-    g_onLine(plat::Utf8ToSjis(text));
+    g_onLine(TypedLine(text));
     g_inHandler = false;
     LiveShow(true);
     if (g_active) UpdatePrompt();

@@ -96,6 +96,9 @@ long CliFrontend::RoomLine(std::int32_t roomNo, const RoomLineInfo& line) {
     while (pos < text.size()) {
         size_t end = text.find_first_of("\r\n", pos);
         std::string piece = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+        // The line with the chat window's link is the window's: the console
+        // says what to type instead (the offer's line that follows).
+        if (line.link && *line.link && piece.find(line.link) != std::string::npos) piece.clear();
         if (line.kind == LINE_CHAT && pos == 0 && !who.empty() && piece.size() >= who.size())
             piece = Coloured(who, line.colour) + piece.substr(who.size());
         else if (line.kind == LINE_MEMBER)
@@ -107,33 +110,19 @@ long CliFrontend::RoomLine(std::int32_t roomNo, const RoomLineInfo& line) {
         pos = end + 1;
         if (text[end] == '\r' && pos < text.size() && text[pos] == '\n') ++pos;
     }
-    const long id = ++lines_;
-    if (line.kind == LINE_NOTICE) TransfersOnNotice(roomNo, id, line);
-    return id;
+    return ++lines_;
 }
 
-void CliFrontend::RoomLinkChanged(std::int32_t roomNo, long lineId, const char* link,
-                                  const char* wordBefore) {
-    TransfersOnLinkChanged(roomNo, lineId, link, wordBefore);
-}
+// The links are the chat window's: the console acts on offers by number.
+void CliFrontend::RoomLinkChanged(std::int32_t, long, const char*, const char*) {}
+void CliFrontend::RoomProgress(std::int32_t, long, const char*) {}
 
-void CliFrontend::RoomProgress(std::int32_t roomNo, long lineId, const char* bar) {
-    TransfersOnProgress(roomNo, lineId, bar);
-}
-
-void CliFrontend::TransferRowAdded(int row, const char* count, const char* fileName,
-                                   const char* peer, const char* task) {
-    TransfersOnRowAdded(row, count, fileName, peer, task);
-}
-
-void CliFrontend::TransferRowTask(int row, const char* task) { TransfersOnRowTask(row, task); }
-
-void CliFrontend::TransferRowProgress(int row, const char* count, int percent,
-                                      const char* remaining, const char* rate) {
-    TransfersOnRowProgress(row, count, percent, remaining, rate);
-}
-
-void CliFrontend::TransferRowFinished(int row) { TransfersOnRowFinished(row); }
+void CliFrontend::OfferShown(const OfferInfo& info) { TransfersOnOfferShown(info); }
+void CliFrontend::OfferChanged(const OfferInfo& info) { TransfersOnOfferChanged(info); }
+void CliFrontend::TransferStarted(const TransferInfo& info) { TransfersOnStarted(info); }
+void CliFrontend::TransferProgress(const TransferInfo& info) { TransfersOnProgress(info); }
+void CliFrontend::TransferTask(const TransferInfo& info) { TransfersOnTask(info); }
+void CliFrontend::TransferEnded(const TransferInfo& info) { TransfersOnEnded(info); }
 
 void CliFrontend::RoomMembersChanged(std::int32_t roomNo, int cur, int max) {
     char text[32];

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <sstream>
 #include <vector>
 
@@ -73,6 +74,18 @@ void PrintRow(std::int32_t no) {
 
 void CloseSearch() { StopSearch(); }
 
+// The short local numbers of the joined rooms: 1, 2, ... in the order they
+// were joined, a number freed when its room is left and given again to the
+// next room. The rooms' own numbers (#15964) stay what rooms are named by.
+std::map<std::int32_t, int> g_shortNo;
+
+void PruneShortNumbers() {
+    for (auto it = g_shortNo.begin(); it != g_shortNo.end();) {
+        if (JoinedRoom(it->first, nullptr)) ++it;
+        else it = g_shortNo.erase(it);
+    }
+}
+
 }  // namespace
 
 void CmdRoomCreate(const std::string& args) {
@@ -103,10 +116,32 @@ void CmdRoomCreate(const std::string& args) {
     }
 }
 
+int ShortRoomNumber(std::int32_t roomNo) {
+    if (!JoinedRoom(roomNo, nullptr)) return 0;
+    PruneShortNumbers();
+    auto it = g_shortNo.find(roomNo);
+    if (it != g_shortNo.end()) return it->second;
+    // The rooms joined before get theirs first, oldest first.
+    std::vector<RoomSummary> rooms = JoinedRooms();  // newest first
+    for (auto r = rooms.rbegin(); r != rooms.rend(); ++r) {
+        if (g_shortNo.count(r->no)) continue;
+        int n = 1;
+        for (bool taken = true; taken; ++n) {
+            taken = false;
+            for (const auto& e : g_shortNo) taken = taken || e.second == n;
+            if (!taken) break;
+        }
+        g_shortNo[r->no] = n;
+    }
+    return g_shortNo[roomNo];
+}
+
 void CmdRoomSearch(const std::string& args) {
     std::string a = Trim(args);
     if (a == "stop") {
-        if (SearchIsOpen()) CloseSearch();
+        // The rooms found so far stay listed (/found) and can be entered
+        // (/enter) until the next search starts.
+        if (SearchIsOpen()) PauseSearch();
         Print("[検索] 終了しました。");
         return;
     }
@@ -120,11 +155,12 @@ void CmdRoomSearch(const std::string& args) {
 }
 
 void CmdRoomFound(const std::string&) {
-    if (!SearchIsOpen()) {
+    int n = FoundRoomCount();
+    if (!SearchIsOpen() && n == 0) {
         Print("[検索] 検索していません。/search で開始します。");
         return;
     }
-    int n = FoundRoomCount();
+    if (!SearchIsOpen()) Print("[検索] 検索は終了しています。最後に見つかったルーム:");
     for (int i = 0; i < n; ++i) PrintRow(i);
     if (n == 0) Print("[検索] まだ見つかっていません。");
 }
@@ -143,7 +179,7 @@ void CmdRoomEnter(const std::string& args) {
     std::string first, rest;
     SplitFirst(args, &first, &rest);
     long no;
-    if (!SearchIsOpen() || !ParseNumber(first, &no)) {
+    if ((!SearchIsOpen() && FoundRoomCount() == 0) || !ParseNumber(first, &no)) {
         Print("/search で見つけたルームの番号を指定してください: /enter 番号 [パスワード]");
         return;
     }
@@ -162,9 +198,16 @@ void CmdRoomList(const std::string&) {
         char line[200];
         std::snprintf(line, sizeof line, "#%d %s  %d/%d人  席%d%s%s", (int)r.no, r.name, r.cur,
                       r.max, r.seat, r.host ? "  ホスト" : "", r.locked ? "  ロック" : "");
-        // On a terminal the current room is marked; scripts read the rows as before.
+        // On a terminal each room has its short number in front and the
+        // current room is marked; scripts read the rows as before.
         if (CliInteractive() && r.no == g_current)
             std::strncat(line, "  [現在]", sizeof line - std::strlen(line) - 1);
+        if (CliInteractive()) {
+            char shortNo[16];
+            std::snprintf(shortNo, sizeof shortNo, "[%d] ", ShortRoomNumber(r.no));
+            Print(shortNo + std::string(line));
+            continue;
+        }
         Print(line);
     }
     if (rooms.empty()) Print("参加しているルームはありません。");

@@ -1,9 +1,8 @@
-// The console's side of file transfer. A notice that carries a download link
-// is an offer, one that carries a stop-publishing link is the user's own
-// publication: each gets a number, and the commands hand the notice's text
-// back to the engine as a click on its link would (FileLinkClicked). The
-// progress lines of the rooms' logs become live lines on a terminal; the
-// rows of the transfer window are kept as a table for /transfers.
+// The console's side of file transfer. The engine numbers every offer it
+// shows (OfferShown) and every transfer (its row, TransferStarted ...): the
+// console numbers offers and its own publications for its commands, hands
+// those numbers back to the engine (FetchOffer ...), and keeps the transfers
+// as a table for /transfers. Nothing is read back from the log's text.
 #include "cli/transfers_cli.h"
 
 #include <unistd.h>
@@ -25,48 +24,28 @@
 
 namespace {
 
-const size_t kLinkLen = 13;  // every link of the log has this length
-
 enum ItemKind { ITEM_OFFER, ITEM_PUBLICATION };
-enum ItemState {
-    ST_OFFERED,      // not fetched yet
-    ST_FETCHING,     // a download runs (or was asked for)
-    ST_DONE,         // received and, with a hash, checked
-    ST_FAILED,       // the download failed
-    ST_STOPPED,      // the user stopped the download
-    ST_PUBLISHED,    // the own file is offered
-    ST_UNPUBLISHED,  // no longer
-    ST_ROOM_CLOSED,  // the room was left
-};
 
 struct Item {
-    int no;
+    int no;                 // the console's number within its kind
     ItemKind kind;
+    int offerId;            // the engine's
     std::int32_t room;
-    long lineId;
-    std::string original;  // the notice as it came (Shift-JIS)
-    std::string text;      // the notice with its link as it reads now
-    size_t linkPos;        // where the link starts in both
-    std::string publisher, fileName, size;
-    ItemState state;
-    bool started;          // the receiving row of its download was added
-    std::string outcome;   // how the last download ended, when it failed
+    std::string publisher, fileName;
+    std::uint32_t size;
+    OfferState state;
+    std::string reason;     // why the last fetch failed
 };
 
 std::vector<Item> g_items;
 int g_nextOffer = 1, g_nextPublication = 1;
-int g_fetching = -1;  // the item whose link is being clicked
-
-// A transfer's progress line: the notice "＞受信開始" / "＞送信開始".
-struct ProgressLine {
-    bool sending;
-    std::string peer, file;
-    int row = -1;  // its row of the transfer table, once found
-};
-std::map<std::pair<std::int32_t, long>, ProgressLine> g_progress;
 
 struct Row {
-    std::string count, file, peer, task, remaining, rate;
+    int tfid = -1;
+    bool sending = false;
+    std::int32_t room = 0;
+    int offerId = 0;
+    std::string count, file, peer, task, remaining, rate, savedAs, reason;
     int percent = 0;
     bool finished = false;
 };
@@ -95,48 +74,17 @@ bool ParseNumber(const std::string& s, long* out) {
     return true;
 }
 
-bool StartsWith(const std::string& s, const char* head) {
-    return s.compare(0, std::strlen(head), head) == 0;
-}
-
-// The lines of a notice, without their line breaks.
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> out;
-    size_t pos = 0;
-    while (pos <= text.size()) {
-        size_t end = text.find_first_of("\r\n", pos);
-        out.push_back(text.substr(pos, end == std::string::npos ? std::string::npos : end - pos));
-        if (end == std::string::npos) break;
-        pos = end + 1;
-        if (text[end] == '\r' && pos < text.size() && text[pos] == '\n') ++pos;
-    }
-    return out;
-}
-
-// What follows `label` on the notice's line that starts with it.
-std::string FieldOf(const std::string& text, const char* label) {
-    for (const std::string& l : Lines(text))
-        if (StartsWith(l, label)) return l.substr(std::strlen(label));
-    return "";
-}
-
-std::string StripByte(std::string size) {
-    const std::string byte = "Byte";
-    if (size.size() >= byte.size() && size.compare(size.size() - byte.size(), byte.size(), byte) == 0)
-        size.erase(size.size() - byte.size());
-    return size;
-}
-
-const char* StateText(const Item& it) {
-    switch (it.state) {
-    case ST_OFFERED: return "未受信";
-    case ST_FETCHING: return "受信中";
-    case ST_DONE: return "受信完了";
-    case ST_FAILED: return "受信失敗";
-    case ST_STOPPED: return "受信中止";
-    case ST_PUBLISHED: return "公開中";
-    case ST_UNPUBLISHED: return "公開終了";
-    case ST_ROOM_CLOSED: return "退室済み";
+const char* StateText(OfferState s) {
+    switch (s) {
+    case OFFER_OFFERED: return "未受信";
+    case OFFER_FETCHING: return "受信中";
+    case OFFER_DONE: return "受信完了";
+    case OFFER_FAILED: return "受信失敗";
+    case OFFER_STOPPED: return "受信中止";
+    case OFFER_PUBLISHED: return "公開中";
+    case OFFER_UNPUBLISHED: return "公開終了";
+    case OFFER_ROOM_LEFT: return "退室済み";
+    case OFFER_PAUSED: return "中断（再開待ち）";
     }
     return "";
 }
@@ -151,9 +99,9 @@ Item* FindItem(ItemKind kind, long no) {
     return nullptr;
 }
 
-Item* FindItemByLine(std::int32_t room, long lineId) {
+Item* FindItemByOffer(int offerId) {
     for (Item& it : g_items)
-        if (it.room == room && it.lineId == lineId && it.state != ST_ROOM_CLOSED) return &it;
+        if (it.offerId == offerId) return &it;
     return nullptr;
 }
 
@@ -167,73 +115,35 @@ Item* ItemArg(ItemKind kind, const std::string& args) {
                     STYLE_ERROR);
         return nullptr;
     }
-    if (it->state == ST_ROOM_CLOSED) {
+    if (it->state == OFFER_ROOM_LEFT) {
         PrintStyled(Label(*it) + " のルームからは退室しています。", STYLE_ERROR);
         return nullptr;
     }
     return it;
 }
 
-// Hands the item's text up to its link to the engine, as a click on it.
-void Click(Item* it) {
-    const std::int32_t room = it->room;
-    const long line = it->lineId;
-    const std::string upToLink = it->text.substr(0, it->linkPos + kLinkLen);
-    g_fetching = (int)(it - g_items.data());
-    FileLinkClicked(room, line, upToLink.c_str());
-    g_fetching = -1;
+std::string LiveKey(int row) { return "t" + std::to_string(row); }
+
+// Where a transfer's lines go: behind its room's tag, or as a message's.
+std::string TransferTag(const Row& r) {
+    if (r.room == 0) return "[転送] ";  // a download an earlier run left to resume
+    return r.room == -2 ? std::string("[メッセージ] ") : CliRoomTag(r.room);
 }
 
-std::string LiveKey(std::int32_t room, long lineId) {
-    return "p" + std::to_string((int)room) + ":" + std::to_string(lineId);
+std::string Head(const Row& r) {
+    return TransferTag(r) + (r.sending ? "送信 " : "受信 ") + r.file + (r.sending ? " -> " : " <- ") + r.peer + " ";
 }
 
-// The notice that ends a transfer ends its live line, and tells an offer how
-// its download went.
-void TransferEnded(std::int32_t room, const std::string& text) {
-    const bool sendSide = StartsWith(text, "＞送信") || StartsWith(text, "＞相手が受信");
-    std::string peer = FieldOf(text, sendSide && !StartsWith(text, "＞送信中止") ? "　To : " : "　From : ");
-    std::string file = FieldOf(text, "　File : ");
-    for (auto it = g_progress.begin(); it != g_progress.end();) {
-        if (it->first.first == room && it->second.sending == sendSide && it->second.peer == peer &&
-            it->second.file == file) {
-            LiveRemove(LiveKey(it->first.first, it->first.second));
-            it = g_progress.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    if (sendSide) return;
-    ItemState state = StartsWith(text, "＞受信完了") ? ST_DONE
-                      : StartsWith(text, "＞受信中止") ? ST_STOPPED
-                                                       : ST_FAILED;
-    std::string first = Lines(text)[0];
-    for (size_t i = 0; i < g_items.size(); ++i) {
-        Item& it = g_items[i];
-        if (it.kind != ITEM_OFFER || it.room != room) continue;
-        if (peer.empty() && file.empty()) {
-            // "＞受信失敗" alone: the publisher was gone or refused; that is the
-            // download being asked for now, else the oldest one not yet under way.
-            if (g_fetching >= 0 ? (int)i != g_fetching : it.state != ST_FETCHING || it.started)
-                continue;
-        } else if (it.state != ST_FETCHING || it.publisher != peer || it.fileName != file) {
-            continue;
-        }
-        it.state = state;
-        // Why it failed: what follows "＞受信失敗" and its "。" or space.
-        it.outcome.clear();
-        if (state == ST_FAILED && StartsWith(first, "＞受信失敗")) {
-            std::string why = first.substr(std::strlen("＞受信失敗"));
-            for (const char* sep : {"。", "　", " "})
-                if (StartsWith(why, sep)) why.erase(0, std::strlen(sep));
-            it.outcome = why;
-        }
-        char line[400];
-        std::snprintf(line, sizeof line, "%s %s %s", Label(it).c_str(), it.fileName.c_str(),
-                      StateText(it));
-        PrintStyled(CliRoomTag(room) + line, state == ST_DONE ? STYLE_NOTICE : STYLE_ERROR);
-        return;
-    }
+// The live line of a running transfer (a terminal only).
+void ShowLive(int rowNo, const Row& r) {
+    if (!LiveLinesOn()) return;
+    std::string ascii = "[";
+    for (int i = 0; i < 20; ++i) ascii += i < r.percent / 5 ? '#' : '-';
+    ascii += "]";
+    char text[200];
+    std::snprintf(text, sizeof text, "%s %3d%% %sKB/s %s", ascii.c_str(), r.percent,
+                  r.rate.empty() ? "0" : r.rate.c_str(), r.remaining.c_str());
+    LiveSet(LiveKey(rowNo), Head(r) + text + (r.count.empty() ? "" : " " + Trim(r.count)));
 }
 
 void OnHashProgress(const std::string& path, std::uint64_t hashed, std::uint64_t size,
@@ -296,191 +206,155 @@ std::string CliEnginePath(const std::string& path) { return EnginePath(path); }
 
 void TransfersInit() { SetHashProgressHook(OnHashProgress); }
 
-void TransfersOnNotice(std::int32_t roomNo, long lineId, const RoomLineInfo& line) {
-    const std::string text = line.text ? line.text : "";
-    if (line.link && (std::strcmp(line.link, kLinkDownload) == 0 ||
-                      std::strcmp(line.link, kLinkStopPublish) == 0)) {
-        const bool offer = std::strcmp(line.link, kLinkDownload) == 0;
-        size_t at = text.rfind(line.link);
-        if (at == std::string::npos) return;
-        Item it;
-        it.kind = offer ? ITEM_OFFER : ITEM_PUBLICATION;
-        it.no = offer ? g_nextOffer++ : g_nextPublication++;
-        it.room = roomNo;
-        it.lineId = lineId;
-        it.original = it.text = text;
-        it.linkPos = at;
-        it.state = offer ? ST_OFFERED : ST_PUBLISHED;
-        it.started = false;
-        if (offer) {
-            AnnouncementRead a;
-            if (ReadAnnouncement(text.substr(0, at + kLinkLen).c_str(), kLinkDownload, &a)) {
-                it.publisher = a.publisher;
-                it.fileName = a.fileName;
-            }
-            it.size = StripByte(FieldOf(text, " [ ファイルサイズ ] : "));
-        } else {
-            it.publisher = FieldOf(text, " [ ユーザー名 ] : ");
-            it.fileName = FieldOf(text, " [ 公開ファイル名 ] : ");
-            it.size = StripByte(FieldOf(text, " [ 公開ファイルサイズ ] : "));
-        }
-        g_items.push_back(it);
-        char tail[700];
-        if (offer)
-            std::snprintf(tail, sizeof tail, "%s %s: %s %sByte  /fetch %d で受信します。",
-                          Label(it).c_str(), it.publisher.c_str(), it.fileName.c_str(),
-                          it.size.c_str(), it.no);
-        else
-            std::snprintf(tail, sizeof tail, "%s %s %sByte  /unpublish %d で公開をやめます。",
-                          Label(it).c_str(), it.fileName.c_str(), it.size.c_str(), it.no);
-        PrintStyled(CliRoomTag(roomNo) + tail, STYLE_NOTICE);
-        return;
-    }
-    if (StartsWith(text, "＞受信開始") || StartsWith(text, "＞送信開始")) {
-        ProgressLine p;
-        p.sending = StartsWith(text, "＞送信開始");
-        p.peer = FieldOf(text, p.sending ? "　To : " : "　From : ");
-        p.file = FieldOf(text, "　File : ");
-        g_progress[{roomNo, lineId}] = p;
-        return;
-    }
-    if (StartsWith(text, "＞受信完了") || StartsWith(text, "＞受信中止") ||
-        StartsWith(text, "＞受信失敗") || StartsWith(text, "＞送信完了") ||
-        StartsWith(text, "＞送信中止") || StartsWith(text, "＞相手が受信を中止"))
-        TransferEnded(roomNo, text);
+void TransfersOnOfferShown(const OfferInfo& o) {
+    Item it;
+    it.kind = o.own ? ITEM_PUBLICATION : ITEM_OFFER;
+    it.no = o.own ? g_nextPublication++ : g_nextOffer++;
+    it.offerId = o.offerId;
+    it.room = o.room;
+    it.publisher = o.publisher ? o.publisher : "";
+    it.fileName = o.fileName ? o.fileName : "";
+    it.size = o.size;
+    it.state = o.state;
+    g_items.push_back(it);
+    char tail[700];
+    if (!o.own)
+        std::snprintf(tail, sizeof tail, "%s %s: %s %sByte  /fetch %d で受信します。", Label(it).c_str(),
+                      it.publisher.c_str(), it.fileName.c_str(), CommaNumber(it.size).c_str(), it.no);
+    else
+        std::snprintf(tail, sizeof tail, "%s %s %sByte  /unpublish %d で公開をやめます。", Label(it).c_str(),
+                      it.fileName.c_str(), CommaNumber(it.size).c_str(), it.no);
+    PrintStyled(CliRoomTag(o.room) + tail, STYLE_NOTICE);
 }
 
-void TransfersOnLinkChanged(std::int32_t roomNo, long lineId, const char* link,
-                            const char* wordBefore) {
-    Item* it = FindItemByLine(roomNo, lineId);
-    if (!it || !link || std::strlen(link) != kLinkLen) return;
-    it->text.replace(it->linkPos, kLinkLen, link);
-    if (wordBefore) {
-        const size_t n = std::strlen(wordBefore);
-        if (it->linkPos >= n + 1) it->text.replace(it->linkPos - 1 - n, n, wordBefore);
-    }
+void TransfersOnOfferChanged(const OfferInfo& o) {
+    Item* it = FindItemByOffer(o.offerId);
+    if (!it) return;
+    const OfferState was = it->state;
+    it->state = o.state;
+    it->reason = o.reason ? o.reason : "";
     std::string what;
-    if (std::strcmp(link, kLinkStopDownload) == 0) {
-        it->state = ST_FETCHING;
-        it->started = false;
-        it->outcome.clear();
+    CliStyle style = STYLE_NOTICE;
+    switch (o.state) {
+    case OFFER_FETCHING:
         what = "受信を要求しました。/stop " + std::to_string(it->no) + " で中止します。";
-    } else if (std::strcmp(link, kLinkStopped) == 0) {
-        it->state = it->kind == ITEM_OFFER ? ST_STOPPED : ST_UNPUBLISHED;
-        what = it->kind == ITEM_OFFER ? "受信を中止しました。" : "公開をやめました。";
-    } else {
+        break;
+    case OFFER_STOPPED:
+        what = "受信を中止しました。";
+        break;
+    case OFFER_UNPUBLISHED:
+        what = "公開をやめました。";
+        break;
+    case OFFER_FAILED:
+        what = "受信失敗" + (it->reason.empty() ? std::string() : " (" + it->reason + ")");
+        style = STYLE_ERROR;
+        break;
+    case OFFER_DONE:
+        what = "受信完了";
+        break;
+    case OFFER_PAUSED:
+        what = "中断（再開待ち）" + (it->reason.empty() ? std::string() : " (" + it->reason + ")");
+        break;
+    case OFFER_ROOM_LEFT:
         return;
+    default:
+        if (was == o.state) return;
+        what = StateText(o.state);
+        break;
     }
-    PrintStyled(CliRoomTag(roomNo) + Label(*it) + " " + it->fileName + " " + what, STYLE_NOTICE);
+    PrintStyled(CliRoomTag(it->room) + Label(*it) + " " + it->fileName + " " + what, style);
 }
 
-void TransfersOnProgress(std::int32_t roomNo, long lineId, const char* bar) {
-    auto p = g_progress.find({roomNo, lineId});
-    if (p == g_progress.end() || !bar) return;
-    ProgressLine& pl = p->second;
-    // Its row: the unfinished one with the same file, peer and direction.
-    if (pl.row < 0) {
-        for (auto& r : g_rows)
-            if (!r.second.finished && r.second.file == pl.file && r.second.peer == pl.peer &&
-                (r.second.task == "送信中") == pl.sending)
-                pl.row = r.first;
-    }
-    // The bar: "■" per full 10 %, then the rate.
-    const std::string b = bar;
-    const std::string full = "■";
-    int tenths = 0;
-    for (size_t i = 0; i + full.size() <= b.size(); i += 2)
-        if (b.compare(i, full.size(), full) == 0) ++tenths;
-    const size_t space = b.find(' ');
-    const std::string rate = space == std::string::npos ? "" : b.substr(space + 1);
-    const bool complete = tenths >= 10;
-    const std::string head = CliRoomTag(roomNo) + (pl.sending ? "送信 " : "受信 ") + pl.file +
-                             (pl.sending ? " -> " : " <- ") + pl.peer + " ";
-    const std::string key = LiveKey(roomNo, lineId);
-    if (complete) {
-        // The end of the bar stays in the log, on a terminal and in a pipe.
-        LiveRemove(key);
-        Print(head + b);
-        g_progress.erase(p);
-        return;
-    }
-    if (!LiveLinesOn()) return;
-    int percent = tenths * 10;
-    std::string count;
-    auto r = pl.row >= 0 ? g_rows.find(pl.row) : g_rows.end();
-    if (r != g_rows.end()) {
-        percent = r->second.percent;
-        count = r->second.count;
-    }
-    std::string ascii = "[";
-    for (int i = 0; i < 20; ++i) ascii += i < percent / 5 ? '#' : '-';
-    ascii += "]";
-    char text[200];
-    std::snprintf(text, sizeof text, "%s %3d%% %s", ascii.c_str(), percent, rate.c_str());
-    LiveSet(key, head + text + (count.empty() ? "" : " " + Trim(count)));
-}
-
-void TransfersOnRowAdded(int row, const char* count, const char* fileName, const char* peer,
-                         const char* task) {
+void TransfersOnStarted(const TransferInfo& t) {
     Row r;
-    r.count = count ? count : "";
-    r.file = fileName ? fileName : "";
-    r.peer = peer ? peer : "";
-    r.task = task ? task : "";
-    g_rows[row] = r;
-    if (r.task != "受信中") return;
-    for (Item& it : g_items) {
-        if (it.kind == ITEM_OFFER && it.state == ST_FETCHING && !it.started &&
-            it.fileName == r.file && it.publisher == r.peer) {
-            it.started = true;
-            break;
-        }
+    r.tfid = t.tfid;
+    r.sending = t.sending;
+    r.room = t.room;
+    r.offerId = t.offerId;
+    r.count = t.count ? t.count : "";
+    r.file = t.fileName ? t.fileName : "";
+    r.peer = t.peer ? t.peer : "";
+    r.task = t.task ? t.task : "";
+    r.percent = 0;
+    g_rows[t.row] = r;
+    if (t.from > 0 && t.tfid >= 0)
+        PrintStyled(TransferTag(r) + (r.sending ? "送信 " : "受信 ") + r.file + (r.sending ? " -> " : " <- ") + r.peer +
+                        " を " + CommaNumber(t.from) + "Byte から再開します。",
+                    STYLE_NOTICE);
+    ShowLive(t.row, r);
+}
+
+void TransfersOnProgress(const TransferInfo& t) {
+    auto r = g_rows.find(t.row);
+    if (r == g_rows.end() || r->second.finished) return;
+    r->second.count = t.count ? t.count : "";
+    r->second.percent = t.percent;
+    r->second.remaining = t.remaining ? t.remaining : "";
+    r->second.rate = t.rate ? t.rate : "";
+    ShowLive(t.row, r->second);
+}
+
+void TransfersOnTask(const TransferInfo& t) {
+    auto r = g_rows.find(t.row);
+    if (r == g_rows.end() || !t.task) return;
+    r->second.task = t.task;
+}
+
+void TransfersOnEnded(const TransferInfo& t) {
+    Row ended;
+    Row* r = &ended;
+    auto found = g_rows.find(t.row);
+    if (t.row >= 0 && found != g_rows.end()) r = &found->second;
+    if (r == &ended) {
+        // A download that ended before it started: a refused attachment.
+        ended.sending = t.sending;
+        ended.room = t.room;
+        ended.file = t.fileName ? t.fileName : "";
+        ended.peer = t.peer ? t.peer : "";
     }
-}
-
-void TransfersOnRowTask(int row, const char* task) {
-    auto r = g_rows.find(row);
-    if (r != g_rows.end() && task) r->second.task = task;
-}
-
-void TransfersOnRowProgress(int row, const char* count, int percent, const char* remaining,
-                            const char* rate) {
-    auto r = g_rows.find(row);
-    if (r == g_rows.end()) return;
-    r->second.count = count ? count : "";
-    r->second.percent = percent;
-    r->second.remaining = remaining ? remaining : "";
-    r->second.rate = rate ? rate : "";
-}
-
-void TransfersOnRowFinished(int row) {
-    auto r = g_rows.find(row);
-    if (r == g_rows.end()) return;
-    r->second.finished = true;
-    r->second.remaining.clear();
-    r->second.rate.clear();
-    // A transfer that ended without a notice naming it leaves no live line.
-    for (auto p = g_progress.begin(); p != g_progress.end();) {
-        if (p->second.row == row) {
-            LiveRemove(LiveKey(p->first.first, p->first.second));
-            p = g_progress.erase(p);
+    r->finished = true;
+    r->task = t.task ? t.task : r->task;
+    r->count = t.count ? t.count : r->count;
+    r->remaining.clear();
+    r->rate.clear();
+    r->savedAs = t.savedAs ? t.savedAs : "";
+    r->reason = t.reason ? t.reason : "";
+    if (t.row >= 0) LiveRemove(LiveKey(t.row));
+    // A room download that could not start is told by its offer.
+    if (t.row < 0 && t.offerId) return;
+    std::string line = TransferTag(*r);
+    if (r->task == "中断（再開待ち）") {
+        // Waits to resume when its publisher offers it again.
+        PrintStyled(line + "受信 " + r->file + " <- " + r->peer + " 中断（再開待ち） " +
+                        std::to_string(t.percent) + "%",
+                    STYLE_NOTICE);
+        return;
+    }
+    if (t.sending) {
+        line += "送信 " + r->file + " -> " + r->peer + " ";
+        line += t.outcome == XFER_DONE ? "■■■■■■■■■■ 送信完了 (" + CommaNumber(t.size) + "Byte)"
+                                       : std::string(t.outcome == XFER_STOPPED ? "送信中止" : "送信失敗") +
+                                             (r->reason.empty() ? "" : " (" + r->reason + ")");
+    } else {
+        line += "受信 " + r->file + " <- " + r->peer + " ";
+        if (t.outcome == XFER_DONE && !r->savedAs.empty()) {
+            std::string where = r->savedAs;
+            for (char& c : where)
+                if (c == '\\') c = '/';
+            line += "■■■■■■■■■■ 受信完了 (" + CommaNumber(t.size) + "Byte) 保存先: " + where;
+        } else if (t.outcome == XFER_DONE) {
+            line += "■■■■■■■■■■ 受信完了 (" + CommaNumber(t.size) + "Byte) " + r->reason;
         } else {
-            ++p;
+            line += std::string(t.outcome == XFER_STOPPED ? "受信中止" : "受信失敗") +
+                    (r->reason.empty() ? "" : " (" + r->reason + ")");
         }
     }
+    PrintStyled(line, t.outcome == XFER_DONE ? STYLE_NOTICE : STYLE_ERROR);
 }
 
 void TransfersOnRoomClosed(std::int32_t roomNo) {
     for (Item& it : g_items)
-        if (it.room == roomNo) it.state = ST_ROOM_CLOSED;
-    for (auto p = g_progress.begin(); p != g_progress.end();) {
-        if (p->first.first == roomNo) {
-            LiveRemove(LiveKey(p->first.first, p->first.second));
-            p = g_progress.erase(p);
-        } else {
-            ++p;
-        }
-    }
+        if (it.room == roomNo) it.state = OFFER_ROOM_LEFT;
     for (auto h = g_hashing.begin(); h != g_hashing.end();) {
         if (h->second.room == roomNo) {
             LiveRemove("h" + h->first);
@@ -536,10 +410,10 @@ void CmdOffers(const std::string&) {
             char name[64] = "";
             RoomNameOf(it.room, name, sizeof name);
             std::string line = Label(it) + " #" + std::to_string((int)it.room) + " " +
-                               (it.state == ST_ROOM_CLOSED ? std::string("-") : std::string(name)) +
-                               "  " + it.publisher + "  " + it.fileName + "  " + it.size + "Byte  " +
-                               StateText(it);
-            if (!it.outcome.empty()) line += " (" + it.outcome + ")";
+                               (it.state == OFFER_ROOM_LEFT ? std::string("-") : std::string(name)) +
+                               "  " + it.publisher + "  " + it.fileName + "  " + CommaNumber(it.size) +
+                               "Byte  " + StateText(it.state);
+            if (!it.reason.empty() && it.state == OFFER_FAILED) line += " (" + it.reason + ")";
             Print(line);
             any = true;
         }
@@ -551,39 +425,37 @@ void CmdOffers(const std::string&) {
 void CmdFetch(const std::string& args) {
     Item* it = ItemArg(ITEM_OFFER, args);
     if (!it) return;
-    if (it->state == ST_FETCHING) {
+    std::string why;
+    switch (FetchOffer(it->offerId, &why)) {
+    case OFFER_BUSY:
         PrintStyled(Label(*it) + " は受信中です。/stop " + std::to_string(it->no) + " で中止します。",
                     STYLE_ERROR);
-        return;
+        break;
+    case OFFER_ROOM_GONE:
+        PrintStyled(Label(*it) + " のルームからは退室しています。", STYLE_ERROR);
+        break;
+    default:  // acted, or failed at once: the offer's change says so
+        break;
     }
-    // Fetched before: the offer's download link as it first came.
-    it->text = it->original;
-    Click(it);
 }
 
 // /stop N
 void CmdStop(const std::string& args) {
     Item* it = ItemArg(ITEM_OFFER, args);
     if (!it) return;
-    if (it->state != ST_FETCHING) {
+    if (StopOfferDownload(it->offerId) != OFFER_ACTED)
         PrintStyled(Label(*it) + " は受信中ではありません。", STYLE_ERROR);
-        return;
-    }
-    Click(it);
 }
 
 // /unpublish N
 void CmdUnpublish(const std::string& args) {
     Item* it = ItemArg(ITEM_PUBLICATION, args);
     if (!it) return;
-    if (it->state != ST_PUBLISHED) {
+    if (UnpublishOffer(it->offerId) != OFFER_ACTED)
         PrintStyled(Label(*it) + " は公開中ではありません。", STYLE_ERROR);
-        return;
-    }
-    Click(it);
 }
 
-// /transfers: the transfer window's rows.
+// /transfers: the transfers of this run, as the transfer window's rows.
 void CmdTransfers(const std::string&) {
     if (g_rows.empty()) {
         Print("転送はありません。");
@@ -612,8 +484,9 @@ void CmdSet(const std::string& args) {
         ClientOption opt;
         if (key == "resume") opt = OPT_FILE_RESUME;
         else if (key == "encrypt") opt = OPT_FILE_ENCRYPT;
+        else if (key == "autoresume") opt = OPT_AUTO_RESUME;
         else {
-            PrintStyled("不明な項目です: " + key + " (resume, encrypt)", STYLE_ERROR);
+            PrintStyled("不明な項目です: " + key + " (resume, encrypt, autoresume)", STYLE_ERROR);
             return;
         }
         if (!OnOff(value, &on)) {
@@ -626,4 +499,6 @@ void CmdSet(const std::string& args) {
           "  ハッシュ値を付けて公開する（受信を途中から再開できる）");
     Print(std::string("encrypt ") + (GetOption(OPT_FILE_ENCRYPT) ? "on " : "off") +
           "  送信するファイルのデータを暗号化する");
+    Print(std::string("autoresume ") + (GetOption(OPT_AUTO_RESUME) ? "on " : "off") +
+          "  中断したダウンロードを、同じ人が同じファイルを公開したときに自動で再開する");
 }

@@ -1,7 +1,7 @@
 // The console's side of file transfer: the offers and own publications seen in
-// the rooms (numbered for the commands), the progress of running transfers,
-// the rows of the transfer window as a table, and the commands that act on
-// them.
+// the rooms (numbered for the commands), the progress of running transfers
+// (rooms' and messages' alike), the transfers of the run as a table, and the
+// commands that act on them.
 #pragma once
 
 #include <cstdint>
@@ -10,17 +10,12 @@
 #include "base/frontend.h"
 
 // What the front-end's events hand over (frontend_cli.cpp).
-// A notice printed as line `lineId` of room `roomNo`.
-void TransfersOnNotice(std::int32_t roomNo, long lineId, const RoomLineInfo& line);
-void TransfersOnLinkChanged(std::int32_t roomNo, long lineId, const char* link,
-                            const char* wordBefore);
-void TransfersOnProgress(std::int32_t roomNo, long lineId, const char* bar);
-void TransfersOnRowAdded(int row, const char* count, const char* fileName, const char* peer,
-                         const char* task);
-void TransfersOnRowTask(int row, const char* task);
-void TransfersOnRowProgress(int row, const char* count, int percent, const char* remaining,
-                            const char* rate);
-void TransfersOnRowFinished(int row);
+void TransfersOnOfferShown(const OfferInfo& offer);
+void TransfersOnOfferChanged(const OfferInfo& offer);
+void TransfersOnStarted(const TransferInfo& t);
+void TransfersOnProgress(const TransferInfo& t);
+void TransfersOnTask(const TransferInfo& t);
+void TransfersOnEnded(const TransferInfo& t);
 // Room `roomNo` closed: its offers and publications can no longer be used.
 void TransfersOnRoomClosed(std::int32_t roomNo);
 // Registers what the console shows while a hash is computed.

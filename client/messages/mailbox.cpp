@@ -19,7 +19,7 @@
 #include "transfer/offers.h"
 #include "transfer/transfers.h"
 #include "transport/connections.h"
-#include "transport/filenodes.h"
+#include "transfer/fileconns.h"
 #include "transport/packet.h"
 #include "transport/portmap.h"
 #include "transport/sockets.h"
@@ -335,7 +335,7 @@ bool GetDownloadMailInfo(const char* number) {
 
 bool DeleteAllMail(bool ask) {
     if (ask && Msg("受信ボックスのメッセージを全て削除します。よろしいですか？", "確認",
-                   QMB_YESNO | QMB_ICONQUESTION | QMB_SETFOREGROUND) != QID_YES)
+                   QMB_YESNO | QMB_ICONQUESTION | QMB_DEFBUTTON2 | QMB_SETFOREGROUND) != QID_YES)
         return false;
     const std::string done = MailDoneFilePath(), mail = MailFilePath();
     if (done.empty()) return false;
@@ -682,6 +682,17 @@ bool RecvFileRequestSM(const char* body, int bodyLen, plat::Socket sock) {
     if (RetMyFile((std::int32_t)fileId, &file) && file.nRID == ROOM_NONE)
         result = InsertSendFNode(ROOM_NONE, name.c_str(), ROOM_NONE, (std::int32_t)fileId,
                                  (std::int32_t)peerTfid, c->ip, sock, &info);
+    if (result >= 0) {
+        // The entry kept this connection's key. The receiver closes the
+        // connection after "32"; should it not, the connection ends when
+        // the file connection is bound to the entry (or the entry goes).
+        const std::uint64_t serial = c->serial;
+        Guard lk(FileListsLock());
+        if (FNode* n = RetNodeFromTFID(result)) n->atBind = [serial] {
+            CULNode* m = FindCULBySerial(serial);
+            if (m && m->nRIDa == 0 && m->nType == CUL_ACCEPTED) CloseChatConnection(m->sock);
+        };
+    }
     char out[512];
     if (result < 0)
         std::snprintf(out, sizeof out, "NO\n%ld\n", peerTfid);
@@ -709,7 +720,7 @@ bool RecvFileRequestSMResponse(const char* body, int bodyLen, plat::Socket sock)
         if (numtext::ParseRange(tfid.c_str(), 0, 32767, &own)) {
             Guard lk(FileListsLock());
             FNode* n = RetNodeFromTFID((std::int32_t)own);
-            if (n && n->chatSock == sock && !n->SOCKET && n->bRecv) DeleteFNodeFromTFID((std::int32_t)own);
+            if (n && FNodeCameOn(n, sock) && !n->SOCKET && n->bRecv) DeleteFNodeFromTFID((std::int32_t)own);
         }
         return Drop(sock);
     }
@@ -727,7 +738,7 @@ bool RecvFileRequestSMResponse(const char* body, int bodyLen, plat::Socket sock)
     if (ok) {
         Guard lk(FileListsLock());
         FNode* n = RetNodeFromTFID((std::int32_t)own);
-        ok = n && n->chatSock == sock && !n->SOCKET && n->bRecv;
+        ok = n && FNodeCameOn(n, sock) && !n->SOCKET && n->bRecv;
     }
     if (!ok) {
         TellDropped("RecvFileRequestSM(): an unusable attachment answer dropped.");
@@ -735,46 +746,10 @@ bool RecvFileRequestSMResponse(const char* body, int bodyLen, plat::Socket sock)
     }
     char ip[41] = "";
     CULAddress(sock, ip, sizeof ip, nullptr, 0);
-    plat::Socket fs = MyConnectFile(ip, port.c_str());
-    if (fs == 0) {
-        Msg("MyConnectFile()が失敗しました。", "エラー");
-        DeleteFNodeFromTFID((std::int32_t)own);
-        return Drop(sock);
-    }
-    std::string safe = SafeFileName(name.c_str());
-    std::string h64 = HashOrNone(hash.c_str());
-    RecvFileSideAddInfo(ip, port.c_str(), (std::uint32_t)sizeValue, (std::int32_t)own, safe.c_str(),
-                        (std::int32_t)peer, fs, h64.c_str());
-    // The message connection stays until the sender's worker has taken its
-    // key (the sender ends it then, RecvDataRequestOfMessage).
-    return false;
-}
-
-bool RecvDataRequestOfMessage(const char* body, int bodyLen, plat::Socket sock) {
-    plat::Socket chat = 0;
-    long id = -1;
-    const char* nl = static_cast<const char*>(std::memchr(body, '\n', (size_t)bodyLen));
-    if (nl && nl - body < 15) {
-        std::string idText(body, (size_t)(nl - body));
-        if (numtext::ParseRange(idText.c_str(), 0, 32767, &id)) {
-            Guard lk(FileListsLock());
-            FNode* n = RetNodeFromTFID((std::int32_t)id);
-            if (n && n->bSend && n->nRIDa == ROOM_NONE) chat = n->chatSock;
-        }
-    }
-    bool gone = RecvDataRequest(body, bodyLen, sock);
-    CULNode* c = chat ? FindCUL(chat) : nullptr;
-    if (c && c->nRIDa == 0 && c->nType == CUL_ACCEPTED) CloseChatConnection(chat);
-    return gone;
-}
-
-void OnFileConnectedOfMessage(plat::Socket sock, int error) {
-    plat::Socket chat = 0;
-    {
-        Guard lk(FileListsLock());
-        FNode* n = RetNodeFromSock(sock);
-        if (n && n->bRecv && n->nRIDa == ROOM_NONE) chat = n->chatSock;
-    }
-    OnFileConnected(sock, error);
-    if (error != 0 && chat && CULType(chat) == CUL_SIMPLE_MESSAGE_FILE) CloseChatConnection(chat);
+    // The entry has this connection's key already: the message connection is
+    // closed and deleted now, whatever follows.
+    Drop(sock);
+    OpenDownload(ip, port.c_str(), (std::uint32_t)sizeValue, (std::int32_t)own, name.c_str(),
+                 (std::int32_t)peer, hash.c_str());
+    return true;
 }

@@ -133,12 +133,3 @@ void InstallMessageSteps();
 bool RecvSimpleMessage(const char* body, int bodyLen, plat::Socket sock);          // "30"
 bool RecvFileRequestSM(const char* body, int bodyLen, plat::Socket sock);          // "31" (sender)
 bool RecvFileRequestSMResponse(const char* body, int bodyLen, plat::Socket sock);  // "32" (receiver)
-
-// The data request "31" on an accepted file connection: the transfer's own
-// handler, after which the message connection of an attachment ends (its key
-// has been copied by then).
-bool RecvDataRequestOfMessage(const char* body, int bodyLen, plat::Socket sock);
-// The connect event of an outgoing file connection: the transfer's own
-// handler; when an attachment's file connection failed, its message
-// connection ends too.
-void OnFileConnectedOfMessage(plat::Socket sock, int error);

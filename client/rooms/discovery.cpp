@@ -286,12 +286,16 @@ void ShortPass() {
     g_passStart = plat::NowMs();
 }
 
-void StopSearch() {
+void PauseSearch() {
     if (g_searchOpen) plat::StopTimer(TIMER_SEARCH);
     SetTimerAction(TIMER_SEARCH, nullptr);
     g_searchOpen = false;
     g_searchLines.clear();
     g_searchLinesKnown = false;
+}
+
+void StopSearch() {
+    PauseSearch();
     FreeAllTempRooms();
     g_rows.clear();
 }

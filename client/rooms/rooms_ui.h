@@ -49,6 +49,10 @@ void ShortPass();
 // Closes the search: the timer stops, the found-rooms list is freed and the
 // search is closed. The front-end empties its own list.
 void StopSearch();
+// Ends the passes but keeps what they found: the timer stops and the search
+// is closed (no more rows are added), while the found rooms stay listed and
+// can still be entered until the next StartSearch or StopSearch.
+void PauseSearch();
 // Enters the found room of row `no`: refuses when 10 rooms are open (message
 // "参加しているルームが多すぎます。..."), else sends "43" to its host three
 // times, 100 ms apart: the first at once, the repeats from a timer, so the
@@ -56,7 +60,8 @@ void StopSearch();
 // then closes the search, as StopSearch does); false to stay open.
 bool EnterFoundRoom(std::int32_t no);
 
-// The number of rows of the found-rooms list (0 while no search is open).
+// The number of rows of the found-rooms list (0 while no search is open and
+// none was kept by PauseSearch).
 int FoundRoomCount();
 // Row `no` of the found-rooms list as it was shown: name, count "cur/max",
 // lock mark and answer time. False when there is no such row. Lets a

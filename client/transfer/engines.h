@@ -13,6 +13,8 @@
 
 #include <openssl/blowfish.h>
 
+#include <cstdint>
+
 #include "platform/platform.h"
 
 enum { FILE_CHUNK = 1416 };  // file bytes in one "19"
@@ -22,9 +24,29 @@ enum { FILE_CHUNK = 1416 };  // file bytes in one "19"
 // terminal, gets it from a socket with a time-out). The call is made again.
 enum { ERR_INTERRUPTED = 10004 };
 
+// What a data request "31" asks, once checked.
+struct DataRequest {
+    std::int32_t tfid;
+    std::uint32_t offset;
+};
+enum DataRequestCheck {
+    DATA_REQUEST_OK = 0,
+    DATA_REQUEST_MALFORMED,      // not "%05d\n%ld\n" of numbers in range
+    DATA_REQUEST_UNKNOWN,        // no sending entry with that transfer ID
+    DATA_REQUEST_WRONG_ADDRESS,  // from another address than the request's
+    DATA_REQUEST_TAKEN,          // that transfer has its connection already
+    DATA_REQUEST_BAD_OFFSET,     // an offset beyond the file's size
+    DATA_REQUEST_NO_KEY,         // encrypted sending, but no key was kept
+};
+// Checks the data request `body` that came from `fromIp`; fills `out` when OK.
+DataRequestCheck CheckDataRequest(const char* body, int bodyLen, const char* fromIp, DataRequest* out);
+const char* DataRequestCheckText(DataRequestCheck c);
+
 // "31" on an accepted file connection: the data request. Binds the connection
-// to the transfer it names (only from the address that requested it) and
-// starts the sending worker. True: the connection now belongs to the worker.
+// to the transfer it names (only from the address that requested it, once,
+// with an offset inside the file) and starts the sending worker. Anything
+// else is told on the standard output and the connection ends. Always true:
+// the connection now belongs to the worker, or is gone.
 bool RecvDataRequest(const char* body, int bodyLen, plat::Socket sock);
 
 // The connect event of an outgoing file connection (main thread): on success

@@ -201,3 +201,58 @@ bool ReadAnnouncement(const char* text, const char* kind, AnnouncementRead* out)
     out->publisher = sjis::Cut(Join(ch, S - c3, E - c4), 48);
     return true;
 }
+
+size_t Utf8LengthBound(const std::string& sjisText) {
+    size_t n = 0;
+    for (size_t i = 0; i < sjisText.size(); ++i) {
+        unsigned char c = (unsigned char)sjisText[i];
+        if (c < 0x80) {
+            n += 1;
+        } else {
+            // A double-byte character or a half-width katakana: at most three
+            // bytes of UTF-8 (every character of the code page is in the BMP).
+            if (sjis::IsLead(c) && i + 1 < sjisText.size()) ++i;
+            n += 3;
+        }
+    }
+    return n;
+}
+
+namespace {
+
+// `name` shortened to at most `limit` bytes of UTF-8 (whole characters),
+// keeping a short extension.
+std::string ShortenKeepingExtension(const std::string& name, size_t limit) {
+    if (Utf8LengthBound(name) <= limit) return name;
+    std::string ext;
+    const size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0 && name.size() - dot <= 16) ext = name.substr(dot);
+    // A dot inside a double-byte character is a trail byte: no extension then.
+    if (!ext.empty() && sjis::CutLength(name.data(), dot, dot) != dot) ext.clear();
+    const std::string stem = name.substr(0, name.size() - ext.size());
+    const size_t room = limit - Utf8LengthBound(ext);
+    std::string kept;
+    size_t used = 0;
+    for (size_t i = 0; i < stem.size();) {
+        const size_t len = sjis::IsLead((unsigned char)stem[i]) && i + 1 < stem.size() ? 2 : 1;
+        const size_t cost = (unsigned char)stem[i] < 0x80 ? 1 : 3;
+        if (used + cost > room) break;
+        kept += stem.substr(i, len);
+        used += cost;
+        i += len;
+    }
+    // A shortened stem may end in a dot or a space, which Windows drops.
+    while (!kept.empty() && (kept.back() == '.' || kept.back() == ' ')) kept.pop_back();
+    if (kept.empty()) kept = "download";
+    return kept + ext;
+}
+
+}  // namespace
+
+std::string DownloadName(const char* name) {
+    // Shortened before it is made safe, so that the extension survives the
+    // cut to 255 bytes; made safe, then shortened again if that added to it.
+    const std::string bare = FileNameOfPath(name ? name : "");
+    std::string safe = SafeFileName(ShortenKeepingExtension(bare, kDownloadNameMax).c_str());
+    return ShortenKeepingExtension(safe, kDownloadNameMax);
+}

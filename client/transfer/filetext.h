@@ -18,6 +18,18 @@ std::string FileNameOfPath(const char* path);
 // an empty result becomes "download". At most 255 bytes.
 std::string SafeFileName(const char* name);
 
+// The most bytes a file name may take after conversion to UTF-8 (Linux's
+// limit) and to UTF-16 units (Windows'), both 255, less "_Incomplete_": the
+// name a download is saved under, in either form, always fits.
+enum : size_t { kDownloadNameMax = 255 - 12 };
+// An upper bound of `sjisText`'s length in UTF-8 bytes (at least its length
+// in UTF-16 units too).
+size_t Utf8LengthBound(const std::string& sjisText);
+// The name a download from a peer is saved under: SafeFileName, then, when
+// "_Incomplete_" and it would be too long for the file system, the stem
+// shortened (whole characters) keeping a short extension.
+std::string DownloadName(const char* name);
+
 // True for exactly 64 hexadecimal digits. A hash from the network that is not
 // one is treated as "no hash".
 bool IsHashText(const char* text);

@@ -13,11 +13,13 @@
 #include "rooms/lists.h"
 #include "rooms/roomlog.h"
 #include "transfer/filetext.h"
+#include "transfer/offertable.h"
+#include "transfer/report.h"
+#include "transfer/resume.h"
 #include "transfer/hash.h"
 #include "transfer/transfer_ui.h"
 #include "transfer/transfers.h"
 #include "transport/connections.h"
-#include "transport/filenodes.h"
 #include "transport/packet.h"
 #include "transport/portmap.h"
 #include "transport/sockets.h"
@@ -82,9 +84,11 @@ int SendFileStrings(std::int32_t roomNo, const char* record) {
     for (int i = 0; i < limit && sent < others; ++i) {
         MemberSlot& m = room->members[i];
         if (!m.user || !CULIsLive(m.user)) continue;
+        // Room number, slot, name, then the file record, each field ended by
+        // "\n": the record ends in its own "\n", so the body ends in "\n\n".
         char head[96];
         std::snprintf(head, sizeof head, "%s\n%s\n%s\n", m.cRIDb, room->cUID, g_my.name);
-        SendEnc(m.sock, "15", std::string(head) + record, "SendFileStrings()エラー");
+        SendEnc(m.sock, "15", std::string(head) + record + "\n", "SendFileStrings()エラー");
         ++sent;
     }
     return sent;
@@ -111,7 +115,21 @@ bool PublishFileInRoom(std::int32_t roomNo, const char* path, const std::string&
                   Pad5(fid).c_str());
     SendFileStrings(roomNo, record);
     std::string text = OwnAnnouncement(g_my.name, name.c_str(), (std::uint32_t)size, Pad5(fid).c_str());
-    LogNoticeWithLink(roomNo, text.c_str(), kLinkStopPublish, LOG_COLOUR_FILE, 5);
+    long line = LogNoticeWithLink(roomNo, text.c_str(), kLinkStopPublish, LOG_COLOUR_FILE, 5);
+    Offer own;
+    own.own = true;
+    own.room = roomNo;
+    own.lineId = line;
+    own.publisher = g_my.name;
+    char trip[16] = "";
+    DecryptTrip(trip);
+    own.trip = trip;
+    own.fileId = fid;
+    own.fileName = name;
+    own.size = (std::uint32_t)size;
+    own.hash = hash;
+    own.state = OFFER_PUBLISHED;
+    AddOffer(own);
     return true;
 }
 
@@ -152,6 +170,10 @@ void PublishFileFromWindow(std::int32_t roomNo, const char* path, bool ask) {
     });
 }
 
+namespace {
+void ResumeIfPaused(int offerId);
+}
+
 // ---------------------------------------------------------------------------
 // "15": an offer
 // ---------------------------------------------------------------------------
@@ -170,76 +192,180 @@ bool RecvFileStrings(const char* body, int bodyLen, plat::Socket sock) {
     // Only the member of that room in that slot offers files in it.
     RoomNode* room = FindRoom(std::atoi(roomNo));
     if (!room || room->bUnOpen || SlotSocket(room, slotNo) != sock) return false;
-    std::string safe = SafeFileName(file);
+    CULNode* c = FindCUL(sock);
+    if (!c) return false;
+    const std::int32_t here = std::atoi(room->cRID);
+    std::string safe = DownloadName(file);
     std::string text = OfferAnnouncement(name, safe.c_str(), (std::uint32_t)sizeValue,
                                          Pad5(slotNo).c_str(), Pad5(fileId).c_str());
-    LogNoticeWithLink(std::atoi(room->cRID), text.c_str(), kLinkDownload, LOG_COLOUR_FILE, 6);
+    long line = LogNoticeWithLink(here, text.c_str(), kLinkDownload, LOG_COLOUR_FILE, 6);
+    Offer o;
+    o.room = here;
+    o.lineId = line;
+    o.slot = slotNo;
+    o.publisher = name;
+    o.trip = c->trip;
+    o.ip = c->ip;
+    o.fileId = (std::int32_t)fileId;
+    o.fileName = safe;
+    o.size = (std::uint32_t)sizeValue;
+    o.state = OFFER_OFFERED;
+    ResumeIfPaused(AddOffer(o));
     return false;
 }
 
 // ---------------------------------------------------------------------------
-// The links
+// The links and the offer commands
 // ---------------------------------------------------------------------------
 
 namespace {
 
+// The socket of the offer's publisher, if it is still in the offer's slot
+// (a member who left may have been replaced there by another).
+plat::Socket PublisherSocket(const Offer& o, RoomNode* room) {
+    plat::Socket s = SlotSocket(room, o.slot);
+    if (!s) return 0;
+    CULNode* c = FindCUL(s);
+    if (!c || o.ip != c->ip || o.trip != c->trip) return 0;
+    return s;
+}
+
+void SetLink(const Offer& o, const char* link, const char* wordBefore) {
+    if (g_frontend && o.lineId > 0) g_frontend->RoomLinkChanged(o.room, o.lineId, link, wordBefore);
+}
+
 // A download click: the request "16" to the publisher. The progress line's
 // notice on success; "＞受信失敗" when the publisher is gone.
-bool StartDownload(std::int32_t roomNo, const AnnouncementRead& a) {
-    RoomNode* room = FindRoom(roomNo);
-    if (!room || room->bUnOpen) return false;
-    long slot = std::atol(a.slot.c_str());
-    long fileId = std::atol(a.fileId.c_str());
-    plat::Socket peer = SlotSocket(room, slot);
-    std::int32_t peerRoom = peer ? std::atoi(room->members[slot].cRIDb) : 0;
-    std::int32_t tfid = InsertRecvFNode(a.publisher.c_str(), roomNo, peerRoom, fileId, peer);
+bool StartDownload(Offer* o, std::string* why) {
+    RoomNode* room = FindRoom(o->room);
+    if (!room || room->bUnOpen) {
+        *why = "ルームから退室しています。";
+        return false;
+    }
+    plat::Socket peer = PublisherSocket(*o, room);
+    std::int32_t peerRoom = peer ? std::atoi(room->members[o->slot].cRIDb) : 0;
+    std::int32_t tfid = InsertRecvFNode(o->publisher.c_str(), o->room, peerRoom, o->fileId, peer, o->id);
     if (tfid < 0) {
         Msg("エラー：InsertRecvFNode()が失敗しました。", "エラー");
+        *why = "メモリが足りません。";
         return false;
     }
     if (!peer) {
-        LogNotice(roomNo, "＞受信失敗\r\n", LOG_COLOUR_FILE, 0);
+        LogNotice(o->room, "＞受信失敗\r\n", LOG_COLOUR_FILE, 0);
         DeleteFNodeFromTFID(tfid);
+        *why = "公開した人がルームにいません。";
         return false;
     }
     char body[160];
-    std::snprintf(body, sizeof body, "%s\n%s\n%s\n%d\n%d\n%s", room->members[slot].cRIDb,
-                  a.fileId.c_str(), room->cUID, (int)tfid, (int)roomNo, g_my.name);
+    std::snprintf(body, sizeof body, "%s\n%s\n%s\n%d\n%d\n%s", room->members[o->slot].cRIDb,
+                  Pad5(o->fileId).c_str(), room->cUID, (int)tfid, (int)o->room, g_my.name);
     SendEnc(peer, "16", body, "SendFileRequest()エラー");
     char start[600];
     std::snprintf(start, sizeof start, "＞受信開始\r\n　From : %s\r\n　File : %s\r\n　□□□□□□□□□□ 00000kB/s\r\n",
-                  a.publisher.c_str(), a.fileName.c_str());
-    long line = LogNotice(roomNo, start, LOG_COLOUR_FILE, 3);
-    Guard lk(FileListsLock());
-    if (FNode* n = RetNodeFromTFID(tfid)) n->nChatPos = line > 0 ? line : 0;
+                  o->publisher.c_str(), o->fileName.c_str());
+    long line = LogNotice(o->room, start, LOG_COLOUR_FILE, 3);
+    {
+        Guard lk(FileListsLock());
+        if (FNode* n = RetNodeFromTFID(tfid)) n->nChatPos = line > 0 ? line : 0;
+    }
+    o->tfid = tfid;
+    SetOfferState(o, OFFER_FETCHING);
+    o->tfid = tfid;
     return true;
+}
+
+bool StopOffersDownload(Offer* o) {
+    if (o->state == OFFER_PAUSED) {
+        // The user gives up waiting: the incomplete file stays.
+        ClearPausedDownloadOfHash(o->hash);
+        SetOfferState(o, OFFER_STOPPED);
+        return true;
+    }
+    if (o->state != OFFER_FETCHING) return false;
+    StopDownload(o->tfid);
+    SetLink(*o, kLinkStopped, nullptr);
+    SetOfferState(o, OFFER_STOPPED);
+    return true;
+}
+
+bool Unpublish(Offer* o) {
+    if (!o->own || o->state != OFFER_PUBLISHED) return false;
+    StopSendsOfFile(o->fileId);
+    DeleteMyFile(o->fileId);
+    SetLink(*o, kLinkStopped, nullptr);
+    SetOfferState(o, OFFER_UNPUBLISHED);
+    return true;
+}
+
+bool Fetch(Offer* o, std::string* why) {
+    if (o->own || o->state == OFFER_FETCHING || o->state == OFFER_ROOM_LEFT) return false;
+    if (!StartDownload(o, why)) {
+        SetOfferState(o, OFFER_FAILED, why->c_str());
+        return false;
+    }
+    SetLink(*o, kLinkStopDownload, "ダウンロード中止");
+    return true;
+}
+
+// A new offer of the content a paused download waits for (same publisher,
+// name and size): it is requested by itself; its answer must name the same
+// content (RecvFileRequestResponse checks the hash).
+void ResumeIfPaused(int offerId) {
+    Offer* o = FindOffer(offerId);
+    if (!o || o->own) return;
+    const PausedDownload* p = ResumeForOffer(o->trip, o->fileName, o->size);
+    if (!p) return;
+    const std::string hash = p->hash;
+    o->expectHash = hash;
+    char text[800];
+    std::snprintf(text, sizeof text, "＞中断したダウンロードを再開します。\r\n　From : %s\r\n　File : %s\r\n",
+                  o->publisher.c_str(), o->fileName.c_str());
+    LogNotice(o->room, text, LOG_COLOUR_FILE, 2);
+    std::string why;
+    if (!Fetch(o, &why)) ResumeAttemptFailed(hash);
 }
 
 }  // namespace
 
-void FileLinkClicked(std::int32_t roomNo, long lineId, const char* text) {
-    AnnouncementRead a;
-    if (ReadAnnouncement(text, kLinkDownload, &a)) {
-        if (StartDownload(roomNo, a) && g_frontend)
-            g_frontend->RoomLinkChanged(roomNo, lineId, kLinkStopDownload, "ダウンロード中止");
-        return;
-    }
-    if (ReadAnnouncement(text, kLinkStopDownload, &a)) {
-        StopFirstDownloadOfFile(std::atoi(a.fileId.c_str()));
-        if (g_frontend) g_frontend->RoomLinkChanged(roomNo, lineId, kLinkStopped, nullptr);
-        return;
-    }
-    if (ReadAnnouncement(text, kLinkStopPublish, &a)) {
-        std::int32_t fid = std::atoi(a.fileId.c_str());
-        StopSendsOfFile(fid);
-        DeleteMyFile(fid);
-        if (g_frontend) g_frontend->RoomLinkChanged(roomNo, lineId, kLinkStopped, nullptr);
-    }
+void FileLinkClicked(std::int32_t roomNo, long lineId) {
+    Offer* o = FindOfferByLine(roomNo, lineId);
+    if (!o) return;
+    std::string why;
+    if (o->own) Unpublish(o);
+    else if (o->state == OFFER_FETCHING) StopOffersDownload(o);
+    else if (o->state != OFFER_STOPPED) Fetch(o, &why);
+}
+
+OfferCommandResult FetchOffer(int offerId, std::string* why) {
+    Offer* o = FindOffer(offerId);
+    if (!o || o->own) return OFFER_NOT_FOUND;
+    if (o->state == OFFER_ROOM_LEFT) return OFFER_ROOM_GONE;
+    if (o->state == OFFER_FETCHING) return OFFER_BUSY;
+    o->expectHash.clear();  // the user's own fetch takes whatever is offered
+    std::string reason;
+    bool ok = Fetch(o, &reason);
+    if (why) *why = reason;
+    return ok ? OFFER_ACTED : OFFER_FAILED_NOW;
+}
+
+OfferCommandResult StopOfferDownload(int offerId) {
+    Offer* o = FindOffer(offerId);
+    if (!o || o->own) return OFFER_NOT_FOUND;
+    if (o->state == OFFER_ROOM_LEFT) return OFFER_ROOM_GONE;
+    return StopOffersDownload(o) ? OFFER_ACTED : OFFER_IDLE;
+}
+
+OfferCommandResult UnpublishOffer(int offerId) {
+    Offer* o = FindOffer(offerId);
+    if (!o || !o->own) return OFFER_NOT_FOUND;
+    if (o->state == OFFER_ROOM_LEFT) return OFFER_ROOM_GONE;
+    return Unpublish(o) ? OFFER_ACTED : OFFER_IDLE;
 }
 
 void TransfersOfRoomEnd(std::int32_t roomNo) {
     StopTransfersOfRoom(roomNo);
     DeleteMyFilesOfRoom(roomNo);
+    OffersOfRoomEnd(roomNo);
 }
 
 // ---------------------------------------------------------------------------
@@ -292,16 +418,22 @@ bool RecvFileRequestResponse(const char* body, int bodyLen, plat::Socket sock) {
         char roomNo[15], tfid[15];
         if (!Field(r, roomNo, "RecvFileRequestResponse()", 2) || !Field(r, tfid, "RecvFileRequestResponse()", 3))
             return false;
-        std::int32_t id = std::atoi(tfid);
+        long id = -1;
+        if (!numtext::ParseRange(tfid, 0, 32767, &id)) return false;
+        std::int32_t room = 0;
+        int offerId = 0;
         {
             Guard lk(FileListsLock());
-            FNode* n = RetNodeFromTFID(id);
+            FNode* n = RetNodeFromTFID((std::int32_t)id);
             // Only the connection the request went out on answers for it.
-            if (!n || n->chatSock != sock || n->SOCKET || !n->bRecv) return false;
-            std::int32_t room = n->nRIDa;
-            DeleteFNodeFromTFID(id);
-            LogNotice(room, "＞受信失敗\r\n", LOG_COLOUR_FILE, 0);
+            if (!n || !FNodeCameOn(n, sock) || n->SOCKET || !n->bRecv) return false;
+            room = n->nRIDa;
+            offerId = n->offerId;
+            DeleteFNodeFromTFID((std::int32_t)id);
         }
+        // The lock is released before anything is shown.
+        LogNotice(room, "＞受信失敗\r\n", LOG_COLOUR_FILE, 0);
+        DownloadOfOfferEnded(offerId, (int)id, XFER_FAILED, "公開した人が送信を断りました（公開終了など）。");
         return false;
     }
     char name[256], size[64], peerTfid[15], tfid[15], port[10], hash[65];
@@ -317,26 +449,107 @@ bool RecvFileRequestResponse(const char* body, int bodyLen, plat::Socket sock) {
     {
         Guard lk(FileListsLock());
         FNode* n = RetNodeFromTFID(own);
-        if (!n || n->chatSock != sock || n->SOCKET || !n->bRecv) return false;
+        if (!n || !FNodeCameOn(n, sock) || n->SOCKET || !n->bRecv) return false;
     }
     CULNode* c = FindCUL(sock);
     if (!c) return false;
-    char ip[41];
-    CopyField(ip, c->ip);
-    plat::Socket fs = MyConnectFile(ip, port);
-    if (fs == 0) {
-        Msg("MyConnectFile()が失敗しました。", "エラー");
+    // A request that resumes a paused download takes only that content.
+    int offerId = 0;
+    {
+        Guard lk(FileListsLock());
+        if (FNode* n = RetNodeFromTFID(own)) offerId = n->offerId;
+    }
+    Offer* o = FindOffer(offerId);
+    if (o && !o->expectHash.empty() && HashOrNone(hash) != o->expectHash) {
+        const std::string expected = o->expectHash;
+        DeleteFNodeFromTFID(own);
+        LogNotice(o->room, "＞再開できません（別の内容のファイルです）。\r\n", LOG_COLOUR_FILE, 0);
+        DownloadOfOfferEnded(offerId, (int)own, XFER_FAILED, "中断したファイルとは別の内容です。");
+        ResumeAttemptFailed(expected);
         return false;
     }
-    std::string safe = SafeFileName(name);
-    std::string h = HashOrNone(hash);
-    RecvFileSideAddInfo(ip, port, (std::uint32_t)sizeValue, own, safe.c_str(), peer, fs, h.c_str());
+    char ip[41];
+    CopyField(ip, c->ip);
+    OpenDownload(ip, port, (std::uint32_t)sizeValue, (std::int32_t)own, name, (std::int32_t)peer, hash);
     return false;
+}
+
+bool OpenDownload(const char* ip, const char* port, std::uint32_t size, std::int32_t tfid,
+                  const char* peerName, std::int32_t peerTfid, const char* peerHash) {
+    const std::string name = DownloadName(peerName);
+    const std::string hash = HashOrNone(peerHash);
+    std::int32_t room = ROOM_NONE;
+    int offerId = 0;
+    char peer[32] = "";
+    {
+        Guard lk(FileListsLock());
+        FNode* n = RetNodeFromTFID(tfid);
+        if (!n) return false;
+        room = n->nRIDa;
+        offerId = n->offerId;
+        CopyField(peer, n->cPeerName);
+    }
+    // A resumed request that cannot go on waits again.
+    auto resumeFailed = [offerId] {
+        if (Offer* o = FindOffer(offerId))
+            if (!o->expectHash.empty()) ResumeAttemptFailed(o->expectHash);
+    };
+    // Two downloads never write one incomplete file.
+    if (DownloadInProgress(name.c_str(), hash.c_str(), tfid)) {
+        resumeFailed();
+        DeleteFNodeFromTFID(tfid);
+        char text[800];
+        std::snprintf(text, sizeof text, "＞受信失敗　同じファイルを受信中です。\r\n　From : %s\r\n　File : %s\r\n", peer,
+                      name.c_str());
+        LogNotice(room, text, LOG_COLOUR_FILE, 2);
+        DownloadOfOfferEnded(offerId, tfid, XFER_FAILED, "同じ名前か同じ内容のファイルを受信中です。");
+        ReportDownloadRefused(tfid, offerId, room, name.c_str(), peer, size, "同じ名前か同じ内容のファイルを受信中です。");
+        return false;
+    }
+    plat::Socket fs = MyConnectFile(ip, port);
+    if (fs == 0) {
+        resumeFailed();
+        Msg("MyConnectFile()が失敗しました。", "エラー");
+        DeleteFNodeFromTFID(tfid);
+        DownloadOfOfferEnded(offerId, tfid, XFER_FAILED, "公開した人に接続できませんでした。");
+        ReportDownloadRefused(tfid, offerId, room, name.c_str(), peer, size, "公開した人に接続できませんでした。");
+        return false;
+    }
+    std::string failure;
+    if (!RecvFileSideAddInfo(ip, port, size, tfid, name.c_str(), peerTfid, fs, hash.c_str(), &failure)) {
+        // No entry any more: the connection has nothing to serve.
+        plat::CloseSocket(fs);
+        return false;
+    }
+    if (!failure.empty()) {
+        resumeFailed();
+        // The file cannot be written: the transfer ends here, with the reason.
+        {
+            Guard lk(FileListsLock());
+            DeleteFNodeFromTFID(tfid);
+        }
+        plat::CloseSocket(fs);
+        Msg(failure.c_str(), "エラー", QMB_ICONWARNING);
+        char text[800];
+        std::snprintf(text, sizeof text, "＞受信失敗　ファイルを作れませんでした。\r\n　From : %s\r\n　File : %s\r\n", peer,
+                      name.c_str());
+        LogNotice(room, text, LOG_COLOUR_FILE, 2);
+        DownloadOfOfferEnded(offerId, tfid, XFER_FAILED, "受信するファイルを作れませんでした。");
+        ReportDownloadRefused(tfid, offerId, room, name.c_str(), peer, size, "受信するファイルを作れませんでした。");
+        return false;
+    }
+    // A room's download of content with a hash is listed to resume should it
+    // stop short (also when this program is killed).
+    if (Offer* o = FindOffer(offerId)) {
+        o->hash = hash;
+        if (hash != "no hash") PausedDownloadStarted(o->trip, o->publisher, hash, name, size, -1);
+    }
+    return true;
 }
 
 bool RecvFileSideAddInfo(const char* ip, const char* port, std::uint32_t size, std::int32_t tfid,
                          const char* name, std::int32_t peerTfid, plat::Socket sock,
-                         const char* hash) {
+                         const char* hash, std::string* failure) {
     Guard lk(FileListsLock());
     FNode* n = RetNodeFromTFID(tfid);
     if (!n) return false;
@@ -348,17 +561,19 @@ bool RecvFileSideAddInfo(const char* ip, const char* port, std::uint32_t size, s
     n->nTFIDb = peerTfid;
     n->SOCKET = sock;
     const std::string incomplete = IncompletePath(n->cName);
-    const char* failure = "エラー発生：RecvFileSideAddInfo()1\r\nファイルがオープンできませんでした。エラーコード： %ld";
+    n->incomplete = incomplete;
+    const char* form = "エラー発生：RecvFileSideAddInfo()1\r\nファイルがオープンできませんでした。エラーコード： %ld";
     if (std::strcmp(n->cHash, "no hash") != 0) {
         const std::string marker = HashMarkerPath(n->cHash);
         if (!plat::FileExists(marker.c_str())) {
             n->fpHash = plat::OpenFile(marker.c_str(), "w");
             n->fpData = plat::OpenFile(incomplete.c_str(), "wb");
-            failure = "エラー発生：RecvFileSideAddInfo()2\r\nファイルがオープンできませんでした。エラーコード： %ld";
+            form = "エラー発生：RecvFileSideAddInfo()2\r\nファイルがオープンできませんでした。エラーコード： %ld";
         } else {
             n->fpHash = plat::OpenFile(marker.c_str(), "r");
-            if (!n->fpHash) return false;
-            n->fpData = plat::OpenFile(incomplete.c_str(), "ab");
+            // A marker that cannot be opened leaves the data file unopened:
+            // the open failure is told below.
+            if (n->fpHash) n->fpData = plat::OpenFile(incomplete.c_str(), "ab");
             long long held = plat::FileSize(incomplete.c_str());
             // What is held already is kept only when it is not more than the file.
             n->dwRSize = held > 0 && held <= (long long)size ? (std::uint32_t)held : 0;
@@ -366,15 +581,17 @@ bool RecvFileSideAddInfo(const char* ip, const char* port, std::uint32_t size, s
                 std::fclose(n->fpData);
                 n->fpData = plat::OpenFile(incomplete.c_str(), "wb");
             }
-            failure = "エラー発生：RecvFileSideAddInfo()3\r\nファイルがオープンできませんでした。エラーコード： %ld";
+            form = "エラー発生：RecvFileSideAddInfo()3\r\nファイルがオープンできませんでした。エラーコード： %ld";
         }
     } else {
         n->fpData = plat::OpenFile(incomplete.c_str(), "wb");
     }
     if (!n->fpData) {
+        // Told by the caller once the lock is released.
         char text[200];
-        std::snprintf(text, sizeof text, failure, plat::LastError());
-        Msg(text, "エラー", QMB_ICONWARNING);
+        std::snprintf(text, sizeof text, form, plat::LastError());
+        if (failure) *failure = text;
+        else TellStdout(text);
     }
     return true;
 }

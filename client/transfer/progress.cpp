@@ -1,6 +1,9 @@
 // The progress tick: once a second the rows of the transfer window and the
 // progress lines in the rooms' chat logs follow the transfers, and a transfer
-// whose display reached 100 % is marked done (the engines wait for that).
+// whose display reached 100 % is marked done (the engines wait for that). A
+// transfer whose last byte moved asks for its final tick at once. The tick
+// also removes what can no longer start: sending entries whose data request
+// did not come, and accepted file connections that never sent one.
 #include "transfer/progress.h"
 
 #include <cstdio>
@@ -10,15 +13,20 @@
 
 #include "base/frontend.h"
 #include "base/global.h"
+#include "transfer/fileconns.h"
 #include "transfer/filetext.h"
 #include "transfer/transfers.h"
-#include "transport/filenodes.h"
 
 namespace {
 
+enum : std::uint64_t { kDataRequestWaitMs = 60000 };
+
 struct RowUpdate {
-    int row;
-    std::string count, remaining, rate;
+    int tfid, row, offerId;
+    bool sending;
+    std::int32_t room;
+    std::string file, peer, count, remaining, rate;
+    std::uint32_t done, size;
     int percent;
 };
 struct LineUpdate {
@@ -33,6 +41,72 @@ std::string Remaining(std::uint32_t done, std::uint32_t size, std::uint32_t move
     char b[24];
     std::snprintf(b, sizeof b, "%01u:%02u", secs / 60, secs % 60);
     return b;
+}
+
+// One entry's part of a tick (the lock is held).
+void TickEntry(FNode* n, std::vector<RowUpdate>* rows, std::vector<LineUpdate>* lines, long* sendTotal,
+               long* recvTotal) {
+    if (n->dwFSize == 0 && n->dwRSize == 0) return;
+    const bool receiving = n->bRecv;
+    const bool sending = n->bSend;
+    if (!receiving && !sending) return;
+    const std::uint32_t done = receiving ? n->dwRSize.load() : n->dwSSize.load();
+    const int percent = n->dwFSize ? (int)((double)done / n->dwFSize * 100.0) : 0;
+    const std::uint32_t moved = done >= n->dwLastSize ? done - n->dwLastSize : 0;
+    if (!n->bDone && n->nItemNo != -1) {
+        long rate = (long)(moved / 1024);
+        RowUpdate u;
+        u.tfid = n->nTFIDa;
+        u.row = n->nItemNo;
+        u.offerId = n->offerId;
+        u.sending = !receiving;
+        u.room = n->nRIDa;
+        u.file = n->cName;
+        u.peer = n->cPeerName;
+        u.count = " " + CommaNumber(done) + " / " + CommaNumber(n->dwFSize);
+        u.remaining = Remaining(done, n->dwFSize, moved);
+        u.rate = std::to_string(rate);
+        u.done = done;
+        u.size = n->dwFSize;
+        u.percent = percent;
+        rows->push_back(u);
+        if (receiving) *recvTotal += rate;
+        else *sendTotal += rate;
+    }
+    if (!n->bDone && n->nChatPos != 0 && n->nRIDa != ROOM_NONE && ChatSlotOfRoom(n->nRIDa))
+        lines->push_back({n->nRIDa, n->nChatPos, ProgressBar(percent, moved)});
+    n->dwLastSize = done;
+    // Done once the display reached 100 %, whether or not a window
+    // shows it: the engines wait for this.
+    if (percent >= 100) n->bDone = true;
+}
+
+// Tells the front-end what a tick collected (the lock is released).
+void Show(const std::vector<RowUpdate>& rows, const std::vector<LineUpdate>& lines) {
+    if (!g_frontend) return;
+    for (const RowUpdate& r : rows) {
+        TransferInfo i;
+        i.tfid = r.tfid;
+        i.row = r.row;
+        i.sending = r.sending;
+        i.room = r.room;
+        i.offerId = r.offerId;
+        i.fileName = r.file.c_str();
+        i.peer = r.peer.c_str();
+        i.done = r.done;
+        i.from = 0;
+        i.size = r.size;
+        i.percent = r.percent;
+        i.count = r.count.c_str();
+        i.remaining = r.remaining.c_str();
+        i.rate = r.rate.c_str();
+        i.task = r.sending ? "送信中" : "受信中";
+        i.outcome = XFER_RUNNING;
+        i.savedAs = "";
+        i.reason = "";
+        g_frontend->TransferProgress(i);
+    }
+    for (const LineUpdate& l : lines) g_frontend->RoomProgress(l.room, l.line, l.bar.c_str());
 }
 
 }  // namespace
@@ -53,33 +127,29 @@ void ProgressTick() {
     long sendTotal = 0, recvTotal = 0;
     {
         std::lock_guard<std::recursive_mutex> lk(FileListsLock());
-        for (FNode* n = g_fileHead; n; n = n->next) {
-            if (n->dwFSize == 0 && n->dwRSize == 0) continue;
-            const bool receiving = n->bRecv;
-            const bool sending = n->bSend;
-            if (!receiving && !sending) continue;
-            const std::uint32_t done = receiving ? n->dwRSize : n->dwSSize;
-            const int percent = n->dwFSize ? (int)((double)done / n->dwFSize * 100.0) : 0;
-            const std::uint32_t moved = done >= n->dwLastSize ? done - n->dwLastSize : 0;
-            if (!n->bDone && n->nItemNo != -1) {
-                long rate = (long)(moved / 1024);
-                rows.push_back({n->nItemNo,
-                                " " + CommaNumber(done) + " / " + CommaNumber(n->dwFSize),
-                                Remaining(done, n->dwFSize, moved), std::to_string(rate), percent});
-                if (receiving) recvTotal += rate;
-                else sendTotal += rate;
-            }
-            if (!n->bDone && n->nChatPos != 0 && n->nRIDa != ROOM_NONE && ChatSlotOfRoom(n->nRIDa))
-                lines.push_back({n->nRIDa, n->nChatPos, ProgressBar(percent, moved)});
-            n->dwLastSize = done;
-            // Done once the display reached 100 %, whether or not a window
-            // shows it: the engines wait for this.
-            if (percent >= 100) n->bDone = true;
-        }
+        for (FNode* n = g_fileHead; n; n = n->next) TickEntry(n, &rows, &lines, &sendTotal, &recvTotal);
     }
-    if (!g_frontend) return;
-    for (const RowUpdate& r : rows)
-        g_frontend->TransferRowProgress(r.row, r.count.c_str(), r.percent, r.remaining.c_str(), r.rate.c_str());
-    for (const LineUpdate& l : lines) g_frontend->RoomProgress(l.room, l.line, l.bar.c_str());
-    g_frontend->TransferTotals(sendTotal, recvTotal);
+    const std::uint64_t now = plat::NowMs();
+    RemoveStaleFNodes(now, kDataRequestWaitMs);
+    CloseIdleFileConnections(now, kDataRequestWaitMs);
+    Show(rows, lines);
+    if (g_frontend) g_frontend->TransferTotals(sendTotal, recvTotal);
+}
+
+void RequestFinalTick(std::int32_t tfid) {
+    plat::PostToMain([tfid] {
+        std::vector<RowUpdate> rows;
+        std::vector<LineUpdate> lines;
+        long sendTotal = 0, recvTotal = 0;
+        {
+            std::lock_guard<std::recursive_mutex> lk(FileListsLock());
+            FNode* n = RetNodeFromTFID(tfid);
+            if (!n || n->bDone) return;
+            const std::uint32_t done = n->bRecv ? n->dwRSize.load() : n->dwSSize.load();
+            // Only a transfer whose every byte moved is finished by it.
+            if (done < n->dwFSize) return;
+            TickEntry(n, &rows, &lines, &sendTotal, &recvTotal);
+        }
+        Show(rows, lines);
+    });
 }

@@ -17,10 +17,13 @@
 #include "transfer/filetext.h"
 #include "transfer/hash.h"
 #include "transfer/offers.h"
+#include "transfer/offertable.h"
 #include "transfer/report.h"
 #include "transfer/transfers.h"
 #include "transport/connections.h"
-#include "transport/filenodes.h"
+#include "transfer/fileconns.h"
+#include "transfer/progress.h"
+#include "transfer/resume.h"
 #include "transport/packet.h"
 #include "transport/sockets.h"
 
@@ -38,76 +41,97 @@ struct RecvJob {
 };
 
 // What the worker knows of its transfer (copied once, under the lock).
-struct RecvState {
+struct WorkerState {
     char peer[32];
     char name[256];
     char hash[65];
+    std::string incomplete;
     std::int32_t room;
     std::uint32_t size;
     std::uint32_t received;
     FILE* data;
-    int row;
+    FNode* self;      // the worker's own entry (nobody else removes it)
+    TransferReport rep;
     bool ended;       // "20" arrived
     bool hashFailed;  // the hash did not match
     bool overflow;    // more bytes came than the file has
+    bool writeFailed; // the incomplete file could not be written
+    bool notPackets;  // the stream was not packets
+    bool senderStopped;  // "21"
+    bool quit;        // the program stops
 };
 
-void Notice(const RecvState& st, const char* format, int kind) {
+void Notice(const WorkerState& st, const char* format, int kind) {
     char text[800];
     std::snprintf(text, sizeof text, format, st.peer, st.name);
     PostNotice(st.room, text, kind);
 }
 
+void SetTask(WorkerState* st, const char* task) { PostTransferTask(&st->rep, task); }
+
 // "20": the sender has sent everything.
-void OnEnd(const RecvJob& job, RecvState* st) {
+void OnEnd(const RecvJob& job, WorkerState* st) {
     st->ended = true;
+    // The display shows 100 % with a tick asked for now, not at the next one.
+    RequestFinalTick(job.tfid);
     WaitTransferDone(job.tfid, kDoneWaitMs);
-    if (st->data) std::fclose(st->data);
+    if (st->data) {
+        if (std::fclose(st->data) != 0) st->writeFailed = true;
+    }
     st->data = nullptr;
     {
         Guard lk(FileListsLock());
-        if (FNode* f = RetNodeFromTFID(job.tfid)) f->fpData = nullptr;
+        if (st->self) st->self->fpData = nullptr;
     }
+    if (st->writeFailed) return;  // told by the caller
     if (st->received != st->size)
         PostBox("エラー発生：受信したファイルサイズが正しくありません。\r\n受信に失敗しています。", "エラー発生",
                 QMB_ICONWARNING);
     if (std::strcmp(st->hash, "no hash") == 0) {
-        PostRowTask(st->row, "受信完了");
+        st->rep.task = "受信完了";
         Notice(*st, "＞受信完了\r\n　From : %s\r\n　File : %s\r\n", 2);
         return;
     }
-    PostRowTask(st->row, "ハッシュ値の生成中...");
+    SetTask(st, "ハッシュ値の生成中...");
     PostNotice(st->room, "＞ハッシュ値の生成中．．．\r\n", 1);
     std::string got;
-    bool same = FileHashSHA256(IncompletePath(st->name).c_str(), &got) == 0 && got == st->hash;
+    // The check gives up when the program stops: shutdown does not wait for it.
+    const int r = FileHashSHA256(st->incomplete.c_str(), &got, [](std::uint64_t) { return !g_stop; });
+    if (g_stop) {
+        st->quit = true;
+        return;
+    }
+    bool same = r == 0 && got == st->hash;
     if (!same) {
         st->hashFailed = true;
         PostBox("エラー発生：受信したファイルが壊れています！\r\nファイルの受信に失敗しました。", "エラー発生",
                 QMB_ICONWARNING);
-        PostRowTask(st->row, "受信失敗。ハッシュ値が一致しません。");
+        st->rep.task = "受信失敗。ハッシュ値が一致しません。";  // the end shows it
         Notice(*st, "＞受信失敗。ハッシュ値が一致しません。\r\n　From : %s\r\n　File : %s\r\n", 2);
     } else {
-        PostRowTask(st->row, "受信完了");
+        st->rep.task = "受信完了";
         Notice(*st, "＞受信完了\r\n　From : %s\r\n　File : %s\r\n", 2);
     }
     // The marker goes either way: a broken download starts again from 0.
-    Guard lk(FileListsLock());
-    if (FNode* f = RetNodeFromTFID(job.tfid)) {
-        if (f->fpHash) std::fclose(f->fpHash);
-        f->fpHash = nullptr;
+    {
+        Guard lk(FileListsLock());
+        if (st->self && st->self->fpHash) {
+            std::fclose(st->self->fpHash);
+            st->self->fpHash = nullptr;
+        }
     }
     plat::RemoveFile(HashMarkerPath(st->hash).c_str());
 }
 
 // Moves the incomplete file to its final name, "(1)name", "(2)name" ... when
-// the name is taken.
-void Finish(const RecvState& st) {
-    const std::string from = IncompletePath(st.name);
+// the name is taken. The path it was saved under, or "" when it stays where
+// it is (the user is told).
+std::string Finish(const WorkerState& st) {
     const std::string folder = std::string(g_my.cDataDir) + "\\download\\";
     for (int i = 0; i < 10000; ++i) {
         std::string to = folder + (i == 0 ? "" : "(" + std::to_string(i) + ")") + st.name;
-        int r = plat::RenameFile(from.c_str(), to.c_str());
-        if (r == 0) return;
+        int r = plat::RenameFile(st.incomplete.c_str(), to.c_str());
+        if (r == 0) return to;
         if (r < 0) break;
     }
     // The rename failed, or every free name was taken: the data stays in
@@ -115,107 +139,118 @@ void Finish(const RecvState& st) {
     char text[160];
     std::snprintf(text, sizeof text, "エラー発生：ReceivePacketFile()\nエラーコード：%ld", plat::LastError());
     PostBox(text, "エラー", QMB_ICONWARNING);
+    return "";
 }
 
-enum Outcome { GO_ON, CLOSE_NOW, QUIT };
+struct FeedContext {
+    const RecvJob* job;
+    WorkerState* st;
+};
 
 // One whole packet of the file connection.
-Outcome Dispatch(const RecvJob& job, RecvState* st, const unsigned char* pkt, int len) {
+FeedResult Dispatch(void* ctx, const unsigned char* pkt, int len) {
+    const RecvJob& job = *((FeedContext*)ctx)->job;
+    WorkerState* st = ((FeedContext*)ctx)->st;
     unsigned char work[PACKET_MAX];
     PacketView v;
     int r = OpenPacket(pkt, len, job.haveKey ? &job.key : nullptr, work, &v);
-    if (r <= 0) return GO_ON;  // malformed, or encrypted without a key: dropped
-    if (v.typeLen != 2) return GO_ON;
+    if (r <= 0) return FEED_OK;  // malformed, or encrypted without a key: dropped
+    if (v.typeLen != 2) return FEED_OK;
     const char* body = (const char*)v.body;
     const void* nl = std::memchr(body, '\n', (size_t)v.bodyLen);
-    if (!nl) return GO_ON;
+    if (!nl) return FEED_OK;
     const int idLen = (int)((const char*)nl - body);
     // Every packet names the receiver's transfer: ours, or it is dropped.
     if (idLen <= 0 || idLen > 6 || std::atoi(std::string(body, (size_t)idLen).c_str()) != job.tfid)
-        return GO_ON;
+        return FEED_OK;
     if (std::memcmp(v.type, "19", 2) == 0) {
         int n = v.bodyLen - idLen - 1;
-        if (n <= 0 || !st->data) return GO_ON;
+        if (n <= 0 || !st->data) return FEED_OK;
         if ((std::uint64_t)st->received + (std::uint64_t)n > st->size) {
             st->overflow = true;  // more than the file has: the transfer has failed
-            return CLOSE_NOW;
+            return FEED_GONE;
         }
-        if (std::fwrite((const char*)nl + 1, 1, (size_t)n, st->data) != (size_t)n) return CLOSE_NOW;
+        if (std::fwrite((const char*)nl + 1, 1, (size_t)n, st->data) != (size_t)n) {
+            st->writeFailed = true;  // a full disk, a file that went away
+            return FEED_GONE;
+        }
         st->received += (std::uint32_t)n;
-        Guard lk(FileListsLock());
-        if (FNode* f = RetNodeFromTFID(job.tfid)) f->dwRSize = st->received;
-        return GO_ON;
+        if (st->self) st->self->dwRSize = st->received;
+        return FEED_OK;
     }
     if (std::memcmp(v.type, "20", 2) == 0) {
         OnEnd(job, st);
-        return GO_ON;
+        return st->writeFailed || st->quit ? FEED_GONE : FEED_OK;
     }
     if (std::memcmp(v.type, "21", 2) == 0) {
-        Notice(*st, "＞受信失敗　相手が送信を中止しました。\r\n　From : %s\r\n　File : %s\r\n", 2);
-        return CLOSE_NOW;
+        st->senderStopped = true;
+        return FEED_GONE;
     }
-    return GO_ON;
+    return FEED_OK;
 }
 
 // Appends `n` bytes read from the connection to `held` and handles every
-// whole packet in it; what is left of a packet stays in `held`.
-Outcome Feed(const RecvJob& job, RecvState* st, std::vector<unsigned char>* held,
-             const unsigned char* bytes, int n) {
+// whole packet in it (transport's framing); what is left of a packet stays
+// in `held`. FEED_GONE when a packet ended the transfer, FEED_BAD when the
+// stream is not packets.
+FeedResult Feed(const RecvJob& job, WorkerState* st, std::vector<unsigned char>* held,
+                const unsigned char* bytes, int n) {
     held->insert(held->end(), bytes, bytes + n);
-    size_t at = 0;
-    Outcome out = GO_ON;
-    while (held->size() - at >= 4) {
-        int len = 0;
-        for (int i = 0; i < 4; ++i) {
-            unsigned char c = (*held)[at + (size_t)i];
-            if (c < '0' || c > '9') {
-                len = -1;
-                break;
-            }
-            len = len * 10 + (c - '0');
-        }
-        if (len < ENC_HEADER || len > PACKET_MAX) {  // the stream is not packets any more
-            out = CLOSE_NOW;
-            break;
-        }
-        if (held->size() - at < (size_t)len) break;
-        out = Dispatch(job, st, held->data() + at, len);
-        at += (size_t)len;
-        if (out != GO_ON) break;
-    }
-    held->erase(held->begin(), held->begin() + (long)at);
-    return out;
+    FeedContext ctx{&job, st};
+    FeedResult r = FEED_OK;
+    const int used = SplitPackets(held->data(), (int)held->size(), Dispatch, &ctx, &r);
+    held->erase(held->begin(), held->begin() + used);
+    if (r == FEED_BAD) st->notPackets = true;
+    return r;
 }
 
 // The worker's copy of its transfer entry (the lock is held); false when
 // there is none.
-bool LoadState(int tfid, RecvState* st) {
+bool LoadState(int tfid, WorkerState* st) {
     FNode* n = RetNodeFromTFID(tfid);
     if (!n) return false;
     CopyField(st->peer, n->cPeerName);
     CopyField(st->name, n->cName);
     CopyField(st->hash, n->cHash);
+    st->incomplete = n->incomplete.empty() ? IncompletePath(n->cName) : n->incomplete;
     st->room = n->nRIDa;
     st->size = n->dwFSize;
     st->received = n->dwRSize;
+    st->rep.from = n->dwRSize;
     st->data = n->fpData;
+    st->self = n;
+    st->rep.tfid = tfid;
+    st->rep.sending = false;
+    st->rep.room = n->nRIDa;
+    st->rep.offerId = n->offerId;
+    st->rep.fileName = n->cName;
+    st->rep.peer = n->cPeerName;
+    st->rep.size = n->dwFSize;
+    st->rep.task = "受信中";
+    st->rep.hash = n->cHash;
     return true;
 }
 
+// How the download ended, told once: the room's log, the row's task, the
+// transfer's end.
+void Fail(WorkerState* st, const char* notice, const char* task, const char* reason,
+          TransferOutcome outcome = XFER_FAILED) {
+    if (notice) Notice(*st, notice, 2);
+    if (task) st->rep.task = task;
+    st->rep.outcome = outcome;
+    st->rep.reason = reason;
+}
+
 void Run(RecvJob job) {
-    RecvState st{};
+    WorkerState st{};
     {
         Guard lk(FileListsLock());
         if (!LoadState(job.tfid, &st)) {
-            PostBox("Not Found", "error", QMB_OK);
             CloseWorkerSocket(job.sock);
             WorkerEnded();
             return;
         }
-        FNode* n = RetNodeFromTFID(job.tfid);
-        char count[64];
-        std::snprintf(count, sizeof count, " 0 / %s", CommaNumber(st.size).c_str());
-        st.row = n->nItemNo = AddTransferRow(count, st.name, st.peer, "受信中");
+        st.self->nItemNo = PostTransferStarted(&st.rep);
     }
     // "19" writes 1416 bytes at a time: a large stdio buffer turns them into
     // few large writes instead of one system call per 4 KiB. It lives until
@@ -225,23 +260,14 @@ void Run(RecvJob job) {
     std::vector<unsigned char> held;
     held.reserve(kReadBlock + PACKET_MAX);
     std::vector<unsigned char> buf(kReadBlock);
-    bool stopped = false, closed = false, failed = false;
+    bool stopped = false, closed = false, shortStop = false;
     for (;;) {
-        if (g_stop) {
-            // Shutdown: the lists go with the program, but the file is closed
-            // here, while its write buffer still exists.
-            Guard lk(FileListsLock());
-            if (st.data) std::fclose(st.data);
-            if (FNode* f = RetNodeFromTFID(job.tfid)) f->fpData = nullptr;
-            WorkerEnded();
-            return;
+        if (g_stop) st.quit = true;
+        if (st.quit) break;
+        if (!st.self->bRecv) {
+            stopped = true;
+            break;
         }
-        {
-            Guard lk(FileListsLock());
-            FNode* f = RetNodeFromTFID(job.tfid);
-            stopped = !f || !f->bRecv;
-        }
-        if (stopped) break;
         int n = plat::Recv(job.sock, buf.data(), (int)buf.size());
         if (n == 0) {
             closed = true;
@@ -252,58 +278,92 @@ void Run(RecvJob job) {
             // A time-out or an interruption: look again.
             if (err == plat::ERR_WOULDBLOCK || err == plat::ERR_TIMEDOUT || err == ERR_INTERRUPTED)
                 continue;
+            shortStop = true;
             if (err == plat::ERR_CONNRESET) {
-                Notice(st, "＞受信失敗　相手が通信を閉じました。\r\n　From : %s\r\n　File : %s\r\n", 2);
-                PostRowTask(st.row, "[!]受信失敗-2");
+                Fail(&st, "＞受信失敗　相手が通信を閉じました。\r\n　From : %s\r\n　File : %s\r\n", "[!]受信失敗-2",
+                     "相手が通信を閉じました。");
             } else {
                 char text[160];
                 std::snprintf(text, sizeof text, "ReceivePacketFile() → recv()\n\nエラーが発生しました。\n\nエラー番号\t： %d", err);
                 PostBox(text, "Error!", QMB_ICONWARNING);
-                PostRowTask(st.row, "[!]受信エラー");
-            }
-            failed = true;
-            break;
-        }
-        Outcome out = Feed(job, &st, &held, buf.data(), n);
-        if (out == CLOSE_NOW) {
-            failed = true;
-            if (st.overflow) {
-                PostRowTask(st.row, "[!]受信失敗-1");
-                Notice(st, "＞受信失敗　ファイルを正常に受信できませんでした。\r\n　From : %s\r\n　File : %s\r\n", 2);
+                std::snprintf(text, sizeof text, "受信エラー（エラー番号 %d）", err);
+                Fail(&st, nullptr, "[!]受信エラー", text);
             }
             break;
         }
+        if (Feed(job, &st, &held, buf.data(), n) != FEED_OK) break;
+        if (st.quit) break;
+    }
+    if (st.quit) {
+        // Shutdown: the lists go with the program, but the file is closed
+        // here, while its write buffer still exists.
+        Guard lk(FileListsLock());
+        if (st.data) std::fclose(st.data);
+        st.self->fpData = nullptr;
+        WorkerEnded();
+        return;
     }
 
     if (stopped) {
-        Notice(st, "＞受信中止\r\n　From : %s\r\n　File : %s\r\n", 2);
-        PostRowTask(st.row, "[!]受信中止");
+        Fail(&st, "＞受信中止\r\n　From : %s\r\n　File : %s\r\n", "[!]受信中止", "受信を中止しました。", XFER_STOPPED);
+    } else if (st.senderStopped) {
+        shortStop = true;
+        Fail(&st, "＞受信失敗　相手が送信を中止しました。\r\n　From : %s\r\n　File : %s\r\n", nullptr,
+             "相手が送信を中止しました。");
+    } else if (st.writeFailed) {
+        Fail(&st, "＞受信失敗　ファイルに書き込めませんでした。\r\n　From : %s\r\n　File : %s\r\n", "[!]受信失敗",
+             "ファイルに書き込めませんでした（ディスクの空きなど）。");
+    } else if (st.overflow || st.notPackets) {
+        Fail(&st, "＞受信失敗　ファイルを正常に受信できませんでした。\r\n　From : %s\r\n　File : %s\r\n", "[!]受信失敗-1",
+             st.overflow ? "ファイルの大きさより多くのデータが届きました。" : "届いたデータが壊れていました。");
     } else if (closed) {
         if (st.received == st.size && !st.hashFailed) {
-            if (st.data) std::fclose(st.data);
-            st.data = nullptr;
-            {
-                Guard lk(FileListsLock());
-                if (FNode* f = RetNodeFromTFID(job.tfid)) f->fpData = nullptr;
-            }
             if (!st.ended) {
                 // Everything came but the end packet: the hash is still checked.
-                RecvJob j = job;
-                OnEnd(j, &st);
+                OnEnd(job, &st);
             }
-            if (!st.hashFailed) Finish(st);
-        } else if (!st.hashFailed) {
-            Notice(st, "＞受信失敗　ファイルを正常に受信できませんでした。\r\n　From : %s\r\n　File : %s\r\n", 2);
-            PostRowTask(st.row, "[!]受信失敗-1");
+            if (st.quit) {
+                WorkerEnded();
+                return;
+            }
+            if (st.writeFailed) {
+                Fail(&st, "＞受信失敗　ファイルに書き込めませんでした。\r\n　From : %s\r\n　File : %s\r\n", "[!]受信失敗",
+                     "ファイルに書き込めませんでした（ディスクの空きなど）。");
+            } else if (!st.hashFailed) {
+                st.rep.savedAs = Finish(st);
+                st.rep.outcome = XFER_DONE;
+                if (st.rep.savedAs.empty()) st.rep.reason = "受信したファイルの名前を変えられませんでした。";
+            } else {
+                st.rep.outcome = XFER_FAILED;
+                st.rep.reason = "ハッシュ値が一致しません。";
+            }
+        } else if (st.hashFailed) {
+            st.rep.outcome = XFER_FAILED;
+            st.rep.reason = "ハッシュ値が一致しません。";
+        } else {
+            shortStop = true;
+            Fail(&st, "＞受信失敗　ファイルを正常に受信できませんでした。\r\n　From : %s\r\n　File : %s\r\n", "[!]受信失敗-1",
+                 "ファイルの終わりまで届きませんでした。");
         }
     }
-    (void)failed;
-    PostRowFinished(st.row);
-    CloseWorkerSocket(job.sock);
+    st.rep.done = st.received;
+    // A room's download of content with a hash that stopped short (the
+    // publisher stopped or left, the connection broke) waits to resume.
+    if (shortStop && st.rep.offerId && std::strcmp(st.hash, "no hash") != 0 && st.received < st.size) {
+        st.rep.paused = true;
+        if (g_my.autoResume) st.rep.task = "中断（再開待ち）";
+    }
+    if (st.data) std::fclose(st.data);
+    st.data = nullptr;
+    PostTransferEnded(st.rep);
+    // The entry goes before the socket is closed: once closed, its number may
+    // belong to another connection at once.
     {
         Guard lk(FileListsLock());
+        st.self->fpData = nullptr;
         DeleteFNodeFromTFID(job.tfid);  // closes what is still open
     }
+    CloseWorkerSocket(job.sock);
     OPENSSL_cleanse(&job.key, sizeof job.key);
     WorkerEnded();
 }
@@ -316,18 +376,18 @@ int FeedStream(int tfid, const BF_KEY* key, const unsigned char* bytes, int n, i
         job.haveKey = true;
         job.key = *key;
     }
-    RecvState st{};
+    WorkerState st{};
     {
         Guard lk(FileListsLock());
         if (!LoadState(tfid, &st)) return -1;
     }
-    st.row = -1;
+    st.rep.row = -1;
     std::vector<unsigned char> held;
     if (chunk < 1) chunk = 1;
     int result = 0;
     for (int at = 0; at < n && result == 0; at += chunk) {
         const int take = n - at < chunk ? n - at : chunk;
-        if (Feed(job, &st, &held, bytes + at, take) != GO_ON) result = 1;
+        if (Feed(job, &st, &held, bytes + at, take) != FEED_OK) result = 1;
     }
     OPENSSL_cleanse(&job.key, sizeof job.key);
     return result;
@@ -347,6 +407,11 @@ void ReceivePacketFile(plat::Socket sock) {
         FNode* n = RetNodeFromSock(sock);
         if (!n) return;
         job.tfid = n->nTFIDa;
+        n->worker = true;
+        if (n->haveKey) {
+            job.haveKey = true;
+            job.key = n->key;
+        }
     }
     WorkerStarted();
     Run(job);
@@ -355,16 +420,43 @@ void ReceivePacketFile(plat::Socket sock) {
 void OnFileConnected(plat::Socket sock, int error) {
     if (error != 0) {
         char text[256];
+        int offerId = 0, tfid = -1;
+        std::int32_t room = ROOM_NONE;
+        std::uint32_t size = 0, held = 0;
+        std::string name, peer, hash;
+        bool known = false;
+        {
+            Guard lk(FileListsLock());
+            if (FNode* n = RetNodeFromSock(sock)) {
+                known = true;
+                offerId = n->offerId;
+                tfid = n->nTFIDa;
+                room = n->nRIDa;
+                size = n->dwFSize;
+                name = n->cName;
+                peer = n->cPeerName;
+                hash = n->cHash;
+                held = n->dwRSize;
+            }
+            // The entry goes before the socket is closed.
+            DeleteFNodeFromSock(sock);
+        }
+        plat::CloseSocket(sock);
+        if (!known) return;  // stopped meanwhile: nothing to tell
         if (error == plat::ERR_TIMEDOUT || error == plat::ERR_CONNREFUSED) {
             std::snprintf(text, sizeof text,
                           "ファイルの送信相手に接続できませんでした。\n\n相手がオフライン状態か、接続を拒否されました。\n\nエラー番号\t： %d",
                           error);
-            Msg(text, "[Nomal]MSG_TCP_FILE FD_CONNECT 002", QMB_ICONWARNING);
+            ReportGated(text, "[Nomal]MSG_TCP_FILE FD_CONNECT 002");
         } else {
             ReportShort("[Nomal]MSG_TCP_FILE FD_CONNECT 002", error);
         }
-        DeleteFNodeFromSock(sock);
-        plat::CloseSocket(sock);
+        // A listed download waits again for its publisher.
+        const bool paused = offerId && hash != "no hash";
+        if (paused) PausedDownloadEnded(hash, true, held, -1);
+        DownloadOfOfferEnded(offerId, tfid, XFER_FAILED, "公開した人のファイル用ポートに接続できませんでした。", paused);
+        ReportDownloadRefused(tfid, offerId, room, name.c_str(), peer.c_str(), size,
+                              "公開した人のファイル用ポートに接続できませんでした。");
         return;
     }
     RecvJob job{};
@@ -373,12 +465,16 @@ void OnFileConnected(plat::Socket sock, int error) {
     {
         Guard lk(FileListsLock());
         FNode* n = RetNodeFromSock(sock);
-        if (!n || n->worker) return;
+        if (!n || n->worker) {
+            // Its transfer was stopped or removed meanwhile: the connection
+            // has nothing to serve.
+            if (!n) plat::CloseSocket(sock);
+            return;
+        }
         job.tfid = n->nTFIDa;
-        CULNode* c = FindCUL(n->chatSock);
-        if (c && c->hasSchedule) {
+        if (n->haveKey) {
             job.haveKey = true;
-            job.key = c->schedule;
+            job.key = n->key;
         }
         n->worker = true;
         std::snprintf(body, sizeof body, "%05d\n%ld\n", (int)n->nTFIDb, (long)n->dwRSize);
@@ -392,7 +488,10 @@ void OnFileConnected(plat::Socket sock, int error) {
     WorkerStarted();
     if (!plat::StartThread([job] { Run(job); })) {
         WorkerEnded();
-        DeleteFNodeFromSock(sock);
+        {
+            Guard lk(FileListsLock());
+            DeleteFNodeFromSock(sock);
+        }
         plat::CloseSocket(sock);
     }
 }

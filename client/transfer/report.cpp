@@ -4,14 +4,46 @@
 #include <atomic>
 #include <string>
 
-#include "base/frontend.h"
+#include "base/global.h"
 #include "platform/platform.h"
 #include "rooms/roomlog.h"
+#include "transfer/filetext.h"
+#include "transfer/offertable.h"
+#include "transfer/resume.h"
 #include "transfer/transfers.h"
 
 namespace {
+
 std::atomic<int> g_nextRow{0};
+
+TransferInfo InfoOf(const TransferReport& r, const std::string& count) {
+    TransferInfo i;
+    i.tfid = r.tfid;
+    i.row = r.row;
+    i.sending = r.sending;
+    i.room = r.room;
+    i.offerId = r.offerId;
+    i.fileName = r.fileName.c_str();
+    i.peer = r.peer.c_str();
+    i.done = r.done;
+    i.from = r.from;
+    i.size = r.size;
+    i.percent = r.size ? (int)((double)r.done / r.size * 100.0) : 0;
+    i.count = count.c_str();
+    i.remaining = "";
+    i.rate = "";
+    i.task = r.task.c_str();
+    i.outcome = r.outcome;
+    i.savedAs = r.savedAs.c_str();
+    i.reason = r.reason.c_str();
+    return i;
 }
+
+std::string CountOf(std::uint32_t done, std::uint32_t size) {
+    return " " + CommaNumber(done) + " / " + CommaNumber(size);
+}
+
+}  // namespace
 
 void PostNotice(std::int32_t roomNo, const char* text, int plainTail,
                 std::function<void(long lineId)> onLine) {
@@ -23,31 +55,59 @@ void PostNotice(std::int32_t roomNo, const char* text, int plainTail,
     });
 }
 
-int AddTransferRow(const char* count, const char* fileName, const char* peer, const char* task) {
-    int row = g_nextRow++;
-    std::string c = count, f = fileName, p = peer, t = task;
-    plat::PostToMain([row, c, f, p, t] {
-        if (g_frontend) g_frontend->TransferRowAdded(row, c.c_str(), f.c_str(), p.c_str(), t.c_str());
+int PostTransferStarted(TransferReport* r) {
+    r->row = g_nextRow++;
+    TransferReport copy = *r;
+    plat::PostToMain([copy] {
+        // The row shows 0 even when a download resumes; the first tick corrects it.
+        const std::string count = CountOf(0, copy.size);
+        TransferInfo i = InfoOf(copy, count);
+        i.done = 0;
+        i.percent = 0;
+        if (g_frontend) g_frontend->TransferStarted(i);
     });
-    return row;
+    return r->row;
 }
 
-void PostRowTask(int row, const char* task) {
-    if (row < 0) return;
-    std::string t = task;
-    plat::PostToMain([row, t] {
-        if (g_frontend) g_frontend->TransferRowTask(row, t.c_str());
+void PostTransferTask(TransferReport* r, const char* task) {
+    r->task = task ? task : "";
+    TransferReport copy = *r;
+    plat::PostToMain([copy] {
+        const std::string count = CountOf(copy.done, copy.size);
+        if (g_frontend) g_frontend->TransferTask(InfoOf(copy, count));
     });
 }
 
-void PostRowFinished(int row) {
-    if (row < 0) return;
-    plat::PostToMain([row] {
-        if (g_frontend) g_frontend->TransferRowFinished(row);
+void PostTransferEnded(const TransferReport& r) {
+    TransferReport copy = r;
+    plat::PostToMain([copy] {
+        const std::string count = CountOf(copy.done, copy.size);
+        if (g_frontend) g_frontend->TransferEnded(InfoOf(copy, count));
+        if (!copy.sending && copy.offerId) {
+            PausedDownloadEnded(copy.hash, copy.paused, copy.done, copy.row);
+            DownloadOfOfferEnded(copy.offerId, copy.tfid, copy.outcome, copy.reason.c_str(), copy.paused);
+        }
     });
+}
+
+void ReportDownloadRefused(int tfid, int offerId, std::int32_t room, const char* fileName,
+                           const char* peer, std::uint32_t size, const char* reason) {
+    TransferReport r;
+    r.tfid = tfid;
+    r.offerId = offerId;
+    r.room = room;
+    r.fileName = fileName ? fileName : "";
+    r.peer = peer ? peer : "";
+    r.size = size;
+    r.task = "受信失敗";
+    r.outcome = XFER_FAILED;
+    r.reason = reason ? reason : "";
+    const std::string count = CountOf(0, size);
+    if (g_frontend) g_frontend->TransferEnded(InfoOf(r, count));
 }
 
 void PostBox(const char* text, const char* title, unsigned flags) {
     std::string x = text, t = title;
-    plat::PostToMain([x, t, flags] { Msg(x.c_str(), t.c_str(), flags); });
+    (void)flags;
+    plat::PostToMain([x, t] { ReportGated(x.c_str(), t.c_str()); });
 }

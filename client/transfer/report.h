@@ -1,20 +1,53 @@
 // How transfers tell the user what happens, from any thread: lines in a
-// room's chat log, rows of the transfer window and message boxes. Workers
+// room's chat log, the transfer's start, task and end (the transfer window's
+// row, the offer it fetches, the console's list), and message boxes. Workers
 // never call the front-end themselves; these post the call to the main thread
 // (in order), where the front-end runs.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <string>
+
+#include "base/frontend.h"  // TransferOutcome
 
 // A notice of kind `plainTail` in room `roomNo` (nothing outside rooms).
 // `onLine`, when given, gets the line's id on the main thread (-1 when the
 // room has no window).
 void PostNotice(std::int32_t roomNo, const char* text, int plainTail,
                 std::function<void(long lineId)> onLine = nullptr);
-// A new row of the transfer window; its number.
-int AddTransferRow(const char* count, const char* fileName, const char* peer, const char* task);
-void PostRowTask(int row, const char* task);
-void PostRowFinished(int row);
-// A message box, shown on the main thread (the worker does not wait).
+
+// A transfer as a worker reports it.
+struct TransferReport {
+    int tfid = -1;
+    int row = -1;
+    bool sending = false;
+    std::int32_t room = 0;
+    int offerId = 0;
+    std::string fileName, peer;
+    std::uint32_t done = 0, size = 0;
+    std::uint32_t from = 0;  // the resume offset it began at
+    std::string task;
+    TransferOutcome outcome = XFER_RUNNING;
+    std::string savedAs, reason;
+    std::string hash;     // receiving: the content's hash, or "no hash"
+    bool paused = false;  // receiving: it stopped short and may resume by itself
+};
+// The transfer started: gives it its row (the returned number, also stored in
+// `r.row`) and posts TransferStarted with the count " 0 / size".
+int PostTransferStarted(TransferReport* r);
+// Its task changed to `task` while it runs.
+void PostTransferTask(TransferReport* r, const char* task);
+// It ended with `outcome` (`r.task` the row's last task, `r.savedAs` and
+// `r.reason` as they apply): TransferEnded, and the offer it fetched learns
+// how it went.
+void PostTransferEnded(const TransferReport& r);
+
+// A download that ended before it had a row (refused, no file, no
+// connection): TransferEnded with row -1 and `reason` (main thread).
+void ReportDownloadRefused(int tfid, int offerId, std::int32_t room, const char* fileName,
+                           const char* peer, std::uint32_t size, const char* reason);
+
+// A message box, shown on the main thread (the worker does not wait). Gated
+// like every report: repeats within a short time go to standard output.
 void PostBox(const char* text, const char* title, unsigned flags);

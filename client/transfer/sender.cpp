@@ -15,38 +15,49 @@
 #include "common/numtext.h"
 #include "transfer/engines.h"
 #include "transfer/filetext.h"
+#include "transfer/progress.h"
 #include "transfer/report.h"
 #include "transfer/transfers.h"
 #include "transport/connections.h"
-#include "transport/filenodes.h"
+#include "transfer/fileconns.h"
 #include "transport/packet.h"
 
 namespace {
 
 using Guard = std::lock_guard<std::recursive_mutex>;
 
-enum { kBatch = 32, kRecvTimeoutMs = 500, kDoneWaitMs = 5000 };
+enum {
+    kBatch = 32,            // chunks read and sent at a time
+    kRecvTimeoutMs = 500,   // the drain at the end
+    kWriteWaitMs = 250,     // a blocked send looks at the stop flags this often
+    kDoneWaitMs = 5000,
+};
+enum { kSendStopped = -2 };  // SendAll: stopped while the receiver did not read
 
 struct SendJob {
     int tfid;
     plat::Socket sock;
+    FNode* self;  // the worker's own entry: nobody else removes it while it runs
     bool encrypt;
     BF_KEY key;
 };
 
-// Sends all `len` bytes; 0, or the socket error that stopped it.
-int SendAll(plat::Socket s, const unsigned char* data, int len) {
+// Sends all `len` bytes on the non-blocking socket, waiting while the
+// receiver does not read; gives up when the program stops or the transfer is
+// stopped meanwhile. 0, kSendStopped, or the socket error that ended it.
+int SendAll(const SendJob& job, const unsigned char* data, int len) {
     int done = 0;
     while (done < len) {
-        int n = plat::Send(s, data + done, len - done);
+        int n = plat::Send(job.sock, data + done, len - done);
         if (n > 0) {
             done += n;
             continue;
         }
         int err = plat::SockError();
         if (err == ERR_INTERRUPTED && !g_stop) continue;
-        if (err == plat::ERR_WOULDBLOCK && !g_stop) {
-            plat::SleepMs(50);
+        if (err == plat::ERR_WOULDBLOCK) {
+            if (g_stop || !job.self->bSend) return kSendStopped;
+            plat::WaitWritable(job.sock, kWriteWaitMs);
             continue;
         }
         return err ? err : -1;
@@ -55,30 +66,29 @@ int SendAll(plat::Socket s, const unsigned char* data, int len) {
 }
 
 void Run(SendJob job) {
-    char peer[32] = "", name[256] = "";
-    std::int32_t room = ROOM_NONE, peerTfid = 0;
-    std::uint32_t size = 0, sent = 0;
+    TransferReport rep;
+    std::uint32_t sent = 0;
     FILE* data = nullptr;
-    int row = -1;
     {
         Guard lk(FileListsLock());
-        FNode* n = RetNodeFromTFID(job.tfid);
-        if (!n) {
-            PostBox("RetNodeFromTFID()エラー", "エラー", QMB_ICONWARNING);
-            return;
-        }
-        CopyField(peer, n->cPeerName);
-        CopyField(name, n->cName);
-        room = n->nRIDa;
-        peerTfid = n->nTFIDb;
-        size = n->dwFSize;
+        FNode* n = job.self;
+        rep.tfid = job.tfid;
+        rep.sending = true;
+        rep.room = n->nRIDa;
+        rep.fileName = n->cName;
+        rep.peer = n->cPeerName;
+        rep.size = n->dwFSize;
+        rep.task = "送信中";
         sent = n->dwSSize;
+        rep.from = sent;
         data = n->fpData;
-        char count[64];
-        std::snprintf(count, sizeof count, " 0 / %s", CommaNumber(size).c_str());
-        row = n->nItemNo = AddTransferRow(count, name, peer, "送信中");
+        n->nItemNo = PostTransferStarted(&rep);
     }
+    const std::int32_t room = rep.room;
     const int tfid = job.tfid;
+    const std::int32_t peerTfid = job.self->nTFIDb;
+    const char* peer = rep.peer.c_str();
+    const char* name = rep.fileName.c_str();
     char text[800];
     std::snprintf(text, sizeof text, "＞送信開始\r\n　To : %s\r\n　File : %s\r\n　□□□□□□□□□□ 00000kB/s\r\n", peer, name);
     PostNotice(room, text, 3, [tfid](long line) {
@@ -92,7 +102,7 @@ void Run(SendJob job) {
     const int idLen = std::snprintf(idLine, sizeof idLine, "%d\n", (int)peerTfid);
     unsigned char body[PACKET_MAX];
     int bodyLen = 0;
-    enum { END_DONE, END_STOP, END_RESET, END_ERROR, END_READ, END_QUIT } end = END_DONE;
+    enum { END_DONE, END_STOP, END_STOP_BLOCKED, END_RESET, END_ERROR, END_READ, END_QUIT } end = END_DONE;
     long endError = 0;
 
     for (;;) {
@@ -106,12 +116,7 @@ void Run(SendJob job) {
             endError = plat::LastError();
             break;
         }
-        bool stopped = false;
-        {
-            Guard lk(FileListsLock());
-            FNode* n = RetNodeFromTFID(tfid);
-            stopped = !n || !n->bSend;
-        }
+        const bool stopped = !job.self->bSend;
         int outLen = 0;
         std::uint32_t dataBytes = 0;
         for (size_t at = 0; at < got; at += FILE_CHUNK) {
@@ -130,68 +135,98 @@ void Run(SendJob job) {
             end = END_STOP;
             break;
         }
-        int err = SendAll(job.sock, out.data(), outLen);
+        int err = SendAll(job, out.data(), outLen);
+        if (err == kSendStopped) {
+            end = g_stop ? END_QUIT : END_STOP_BLOCKED;
+            break;
+        }
         if (err != 0) {
             end = err == plat::ERR_CONNRESET ? END_RESET : END_ERROR;
             endError = err;
             break;
         }
         sent += dataBytes;
-        Guard lk(FileListsLock());
-        if (FNode* n = RetNodeFromTFID(tfid)) n->dwSSize = sent;
+        job.self->dwSSize = sent;
     }
     if (end == END_QUIT) {
         WorkerEnded();
         return;  // shutdown: the lists go with the program
     }
 
-    const char* task = nullptr;
     switch (end) {
     case END_DONE: {
         unsigned char pkt[PACKET_MAX];
         int n = BuildPlainPacket("20", 2, idLine, idLen, pkt);
-        if (n > 0) SendAll(job.sock, pkt, n);
-        // The display reaches 100 % at the next tick; the wait is bounded.
+        if (n > 0) SendAll(job, pkt, n);
+        // The display reaches 100 % with the tick asked for now; the wait is bounded.
+        RequestFinalTick(tfid);
         WaitTransferDone(tfid, kDoneWaitMs);
         std::snprintf(text, sizeof text, "＞送信完了\r\n　To : %s\r\n　File : %s\r\n", peer, name);
         PostNotice(room, text, 2);
-        task = "送信完了";
+        rep.task = "送信完了";
+        rep.outcome = XFER_DONE;
         break;
     }
-    case END_STOP: {
+    case END_STOP:
+    case END_STOP_BLOCKED: {
         std::snprintf(text, sizeof text, "＞送信中止\r\n　From : %s\r\n　File : %s\r\n", peer, name);
         PostNotice(room, text, 2);
-        task = "送信中止";
-        unsigned char pkt[PACKET_MAX];
-        int n = BuildPlainPacket("21", 2, body, bodyLen > 0 ? bodyLen : 0, pkt);
-        if (n > 0) SendAll(job.sock, pkt, n);
+        rep.task = "送信中止";
+        rep.outcome = XFER_STOPPED;
+        rep.reason = "送信を中止しました。";
+        // "21" only where a packet may begin: not after a send given up halfway.
+        if (end == END_STOP) {
+            unsigned char pkt[PACKET_MAX];
+            int n = BuildPlainPacket("21", 2, body, bodyLen > 0 ? bodyLen : 0, pkt);
+            if (n > 0) SendAll(job, pkt, n);
+        }
         break;
     }
     case END_RESET:
         std::snprintf(text, sizeof text, "＞相手が受信を中止しました。\r\n　To : %s\r\n　File : %s\r\n", peer, name);
         PostNotice(room, text, 2);
-        task = "送信拒否";
+        rep.task = "送信拒否";
+        rep.outcome = XFER_STOPPED;
+        rep.reason = "相手が受信を中止しました。";
         break;
     case END_ERROR:
         std::snprintf(text, sizeof text, "＞エラー発生: SendingFile() -> send()1 :%ld\r\n", endError);
         PostNotice(room, text, 0);
+        rep.task = "送信中";  // the task stays as it was
+        rep.outcome = XFER_FAILED;
+        std::snprintf(text, sizeof text, "送信エラー（エラー番号 %ld）", endError);
+        rep.reason = text;
         break;
     case END_READ:
         std::snprintf(text, sizeof text, "＞エラー発生: SendingFile() -> fread() :%ld\r\n", endError);
         PostNotice(room, text, 0);
-        task = "[!]送信失敗";
+        rep.task = "[!]送信失敗";
+        rep.outcome = XFER_FAILED;
+        rep.reason = "ファイルを読めませんでした。";
         break;
     default:
         break;
     }
-    if (task) PostRowTask(row, task);
-    PostRowFinished(row);
-    CloseWorkerSocket(job.sock);
+    rep.done = job.self->dwSSize;
+    PostTransferEnded(rep);
+    // The entries go before the socket is closed: once closed, its number may
+    // belong to another connection at once.
     if (!DeleteTempListNode(job.sock))
         PostBox("エラー発生：DeleteTempListNode()が失敗しました。", "エラー発生", QMB_ICONWARNING);
     DeleteFNodeFromTFID(tfid);
+    plat::SetBlocking(job.sock, true, kRecvTimeoutMs);
+    CloseWorkerSocket(job.sock);
     OPENSSL_cleanse(&job.key, sizeof job.key);
     WorkerEnded();
+}
+
+bool StartWorker(const SendJob& job) {
+    WorkerStarted();
+    if (!plat::StartThread([job] { Run(job); })) {
+        WorkerEnded();
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -204,12 +239,16 @@ void SendingFile(int tfid) {
         FNode* n = RetNodeFromTFID(tfid);
         if (!n) return;
         job.sock = n->SOCKET;
+        job.self = n;
+        n->worker = true;
+        job.encrypt = g_my.fileEncrypt && n->haveKey;
+        if (job.encrypt) job.key = n->key;
     }
     WorkerStarted();
     Run(job);
 }
 
-bool RecvDataRequest(const char* body, int bodyLen, plat::Socket sock) {
+DataRequestCheck CheckDataRequest(const char* body, int bodyLen, const char* fromIp, DataRequest* out) {
     // "%05d\n%ld\n": the sender's transfer ID, then the offset.
     const char* nl = (const char*)std::memchr(body, '\n', (size_t)bodyLen);
     char id[16] = "", offset[24] = "";
@@ -221,51 +260,89 @@ bool RecvDataRequest(const char* body, int bodyLen, plat::Socket sock) {
         if (len < sizeof offset) std::memcpy(offset, rest, len);
     }
     long tfid = -1, from = -1;
+    if (!numtext::ParseRange(id, 0, 32767, &tfid) || !numtext::ParseRange(offset, 0, 0x7FFFFFFFL, &from))
+        return DATA_REQUEST_MALFORMED;
+    Guard lk(FileListsLock());
+    FNode* n = RetNodeFromTFID((std::int32_t)tfid);
+    if (!n || !n->bSend) return DATA_REQUEST_UNKNOWN;
+    // Only the address that requested the transfer may start it, once, and
+    // from inside the file.
+    if (std::strcmp(n->cIP, fromIp ? fromIp : "") != 0) return DATA_REQUEST_WRONG_ADDRESS;
+    if (n->SOCKET || n->worker) return DATA_REQUEST_TAKEN;
+    if ((std::uint32_t)from > n->dwFSize) return DATA_REQUEST_BAD_OFFSET;
+    // No key to encrypt with: nothing is sent rather than plain data.
+    if (g_my.fileEncrypt && !n->haveKey) return DATA_REQUEST_NO_KEY;
+    if (out) {
+        out->tfid = (std::int32_t)tfid;
+        out->offset = (std::uint32_t)from;
+    }
+    return DATA_REQUEST_OK;
+}
+
+bool RecvDataRequest(const char* body, int bodyLen, plat::Socket sock) {
     TempNode* t = FindTempNode(sock);
-    bool ok = t && numtext::ParseRange(id, 0, 32767, &tfid) &&
-              numtext::ParseRange(offset, 0, 0x7FFFFFFFL, &from);
+    DataRequest req{};
+    DataRequestCheck check = t ? CheckDataRequest(body, bodyLen, t->ip, &req) : DATA_REQUEST_UNKNOWN;
     SendJob job{};
-    job.tfid = (int)tfid;
-    job.sock = sock;
-    if (ok) {
+    std::function<void()> bound;
+    if (check == DATA_REQUEST_OK) {
         Guard lk(FileListsLock());
-        FNode* n = RetNodeFromTFID((std::int32_t)tfid);
-        // Only the address that requested the transfer may start it, once,
-        // and from inside the file.
-        ok = n && n->bSend && !n->SOCKET && !n->worker && std::strcmp(n->cIP, t->ip) == 0 &&
-             (std::uint32_t)from <= n->dwFSize;
+        FNode* n = RetNodeFromTFID(req.tfid);
+        job.tfid = req.tfid;
+        job.sock = sock;
+        job.self = n;
         job.encrypt = g_my.fileEncrypt;
-        if (ok && job.encrypt) {
-            CULNode* c = FindCUL(n->chatSock);
-            ok = c && c->hasSchedule;  // no key to encrypt with: nothing is sent
-            if (ok) job.key = c->schedule;
-        }
-        if (ok) {
+        if (job.encrypt) job.key = n->key;
+        if (req.offset > 0 && std::fseek(n->fpData, (long)req.offset, SEEK_SET) != 0) {
+            check = DATA_REQUEST_BAD_OFFSET;
+        } else {
             n->SOCKET = sock;
             n->worker = true;
-            if (from > 0) {
-                n->dwSSize = (std::uint32_t)from;
-                n->dwLastSize = (std::uint32_t)from;
-                std::fseek(n->fpData, from, SEEK_SET);
-            }
+            t->handedOver = true;
+            n->dwSSize = req.offset;
+            n->dwLastSize = req.offset;
+            bound = std::move(n->atBind);
+            n->atBind = nullptr;
         }
     }
-    if (!ok) {
-        Msg("エラー発生：SetSockFromTFID()が失敗しました。", "エラー発生", QMB_ICONWARNING);
-        // A request for no transfer of ours: the connection ends.
+    if (check != DATA_REQUEST_OK) {
+        // A request for no transfer of ours, or one we do not serve: told on
+        // the standard output only (anyone can send it, again and again), and
+        // the connection ends. The entry goes before the socket is closed.
+        char text[160];
+        std::snprintf(text, sizeof text, "SetSockFromTFID(): a data request dropped (%s).", DataRequestCheckText(check));
+        TellStdout(text);
         DeleteTempListNode(sock);
         CloseWorkerSocket(sock);
         return true;
     }
-    // The connection belongs to the worker from here: no events, blocking.
+    if (bound) bound();
+    // The connection belongs to the worker from here: no events, non-blocking
+    // sends that wait for the socket with a bound.
     plat::SelectEvents(sock, MSG_TCP_FILE, 0);
-    plat::SetBlocking(sock, true, kRecvTimeoutMs);
-    WorkerStarted();
-    if (!plat::StartThread([job] { Run(job); })) {
-        WorkerEnded();
+    plat::SetBlocking(sock, false);
+    if (!StartWorker(job)) {
         Guard lk(FileListsLock());
-        if (FNode* n = RetNodeFromTFID(job.tfid)) n->worker = false;
-        return false;
+        if (FNode* n = RetNodeFromTFID(job.tfid)) {
+            n->worker = false;
+            n->SOCKET = 0;
+        }
+        DeleteTempListNode(sock);
+        plat::CloseSocket(sock);
+        return true;
     }
     return true;
+}
+
+const char* DataRequestCheckText(DataRequestCheck c) {
+    switch (c) {
+    case DATA_REQUEST_OK: return "ok";
+    case DATA_REQUEST_MALFORMED: return "malformed";
+    case DATA_REQUEST_UNKNOWN: return "no such transfer";
+    case DATA_REQUEST_WRONG_ADDRESS: return "from an address that did not request it";
+    case DATA_REQUEST_TAKEN: return "already started";
+    case DATA_REQUEST_BAD_OFFSET: return "offset outside the file";
+    case DATA_REQUEST_NO_KEY: return "no key to encrypt with";
+    }
+    return "";
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // The chat window's "ファイルを公開する" (`ask`: the confirmation first) or a
 // file dropped on it (no question): refuses folders, empty files and files of
@@ -11,12 +12,26 @@
 // published (offers to every member, the own announcement).
 void PublishFileFromWindow(std::int32_t roomNo, const char* path, bool ask);
 
-// A click on a file link in room `roomNo`'s log. `lineId` is the line that
-// carries it (RoomLine's id); `text` is the log's text up to and including the
-// link (at least the line itself; line breaks as one character, "\r", "\n" or
-// "\r\n"). Starts a download (the link becomes the stop link), stops one, or
-// stops publishing; the changed link comes back as Frontend::RoomLinkChanged.
-void FileLinkClicked(std::int32_t roomNo, long lineId, const char* text);
+// A click on the file link of line `lineId` (RoomLine's id) in room
+// `roomNo`'s log: the offer announced there is fetched (the link becomes the
+// stop link), its download stopped, or, for the user's own publication, no
+// longer published; the changed link comes back as Frontend::RoomLinkChanged.
+void FileLinkClicked(std::int32_t roomNo, long lineId);
+
+// The same acts named by the offer's number (Frontend::OfferShown), for the
+// console's commands.
+enum OfferCommandResult {
+    OFFER_ACTED = 0,       // done (a fetch: the request is on its way)
+    OFFER_NOT_FOUND = 1,   // no such offer of that kind
+    OFFER_ROOM_GONE = 2,   // its room was left
+    OFFER_BUSY = 3,        // a fetch of an offer already being fetched
+    OFFER_IDLE = 4,        // a stop of an offer with no running download, or
+                           // unpublishing a file no longer published
+    OFFER_FAILED_NOW = 5,  // a fetch that could not even be asked for (`why`)
+};
+OfferCommandResult FetchOffer(int offerId, std::string* why);
+OfferCommandResult StopOfferDownload(int offerId);
+OfferCommandResult UnpublishOffer(int offerId);
 
 // The room left (called first when leaving): its transfers stop and its
 // published files are withdrawn.

@@ -1,7 +1,10 @@
 // The transfer and published-file lists.
 #include "transfer/transfers.h"
 
+#include <openssl/crypto.h>
+
 #include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -9,7 +12,8 @@
 
 #include "base/frontend.h"
 #include "base/global.h"
-#include "transport/filenodes.h"
+#include "common/sjis.h"
+#include "transport/connections.h"
 
 FNode* g_fileHead = nullptr;
 MyFileNode* g_myFileHead = nullptr;
@@ -29,19 +33,57 @@ void CloseFiles(FNode* n) {
     n->fpData = n->fpHash = nullptr;
 }
 
-// Unlinks `victim` and frees it (the lock is held).
+// Unlinks `victim` and frees it (the lock is held). A bind step that never
+// ran runs now, on the main thread.
 void Unlink(FNode* victim) {
     for (FNode** p = &g_fileHead; *p; p = &(*p)->next) {
         if (*p == victim) {
             *p = victim->next;
             CloseFiles(victim);
+            if (victim->atBind) plat::PostToMain(std::move(victim->atBind));
+            OPENSSL_cleanse(&victim->key, sizeof victim->key);
             delete victim;
             return;
         }
     }
 }
 
+// The serial and session key of the chat connection `chatSock` into `n`.
+void TakeChat(FNode* n, plat::Socket chatSock) {
+    CULNode* c = chatSock ? FindCUL(chatSock) : nullptr;
+    if (!c) return;
+    n->chatSerial = c->serial;
+    if (c->hasSchedule) {
+        n->key = c->schedule;
+        n->haveKey = true;
+    }
+}
+
+// Two file names compared as Windows compares them: letters without regard to
+// case, a double-byte character (whose trail byte may be a letter) whole.
+bool SameNameIgnoringCase(const char* a, const char* b) {
+    for (;;) {
+        unsigned char x = (unsigned char)*a, y = (unsigned char)*b;
+        if (!x || !y) return x == y;
+        if (sjis::IsLead(x)) {
+            if (x != y || a[1] != b[1]) return false;
+            if (!a[1]) return true;
+            a += 2;
+            b += 2;
+            continue;
+        }
+        if (std::tolower(x) != std::tolower(y)) return false;
+        ++a;
+        ++b;
+    }
+}
+
 }  // namespace
+
+std::recursive_mutex& FileListsLock() {
+    static std::recursive_mutex lock;
+    return lock;
+}
 
 std::int32_t ResponseUniqueTFID() {
     Guard lk(FileListsLock());
@@ -55,7 +97,7 @@ std::int32_t ResponseUniqueTFID() {
 }
 
 std::int32_t InsertRecvFNode(const char* peerName, std::int32_t roomNo, std::int32_t peerRoomNo,
-                             std::int32_t fileId, plat::Socket chatSock) {
+                             std::int32_t fileId, plat::Socket chatSock, int offerId) {
     FNode* n = new (std::nothrow) FNode();
     if (!n) return -1;
     Guard lk(FileListsLock());
@@ -64,7 +106,9 @@ std::int32_t InsertRecvFNode(const char* peerName, std::int32_t roomNo, std::int
     n->nRIDa = roomNo;
     n->nRIDb = peerRoomNo;
     CopyField(n->cPeerName, peerName, 31);
-    n->chatSock = chatSock;
+    TakeChat(n, chatSock);
+    n->offerId = offerId;
+    n->createdMs = plat::NowMs();
     n->bRecv = true;
     n->nItemNo = -1;
     n->next = g_fileHead;
@@ -77,15 +121,16 @@ std::int32_t InsertSendFNode(std::int32_t peerRoomNo, const char* peerName, std:
                              plat::Socket chatSock, SendInfo* out) {
     MyFileNode file;
     if (!RetMyFile(fileId, &file)) return -2;
+    // Every request can fail the same way again: the reports are gated.
     FILE* f = plat::OpenFile(file.cPath, "rb");
     if (!f) {
-        Msg("エラー：fopen()が失敗しました。", "エラー");
+        ReportGated("エラー：fopen()が失敗しました。", "エラー");
         return -3;
     }
     FNode* n = new (std::nothrow) FNode();
     if (!n) {
         std::fclose(f);
-        Msg("エラー：RetFileNameSizeFromFIDが失敗しました。", "エラー");
+        ReportGated("エラー：RetFileNameSizeFromFIDが失敗しました。", "エラー");
         return -4;
     }
     Guard lk(FileListsLock());
@@ -96,7 +141,8 @@ std::int32_t InsertSendFNode(std::int32_t peerRoomNo, const char* peerName, std:
     n->nFID = fileId;
     CopyField(n->cIP, peerIp, 40);
     CopyField(n->cPeerName, peerName, 31);
-    n->chatSock = chatSock;
+    TakeChat(n, chatSock);
+    n->createdMs = plat::NowMs();
     n->fpData = f;
     CopyField(n->cName, file.cName, 255);
     CopyField(n->cHash, file.cHash[0] ? file.cHash : "no hash", 64);
@@ -145,33 +191,86 @@ bool DeleteFNodeFromSock(plat::Socket sock) {
     return true;
 }
 
+bool FNodeCameOn(const FNode* n, plat::Socket chatSock) {
+    CULNode* c = chatSock ? FindCUL(chatSock) : nullptr;
+    return n && c && n->chatSerial == c->serial;
+}
+
 void StopTransfersOfRoom(std::int32_t roomNo) {
     Guard lk(FileListsLock());
-    for (FNode* n = g_fileHead; n; n = n->next) {
-        if (n->nRIDa != roomNo) continue;
-        n->bSend = false;
-        n->bRecv = false;
+    FNode** p = &g_fileHead;
+    while (*p) {
+        FNode* n = *p;
+        if (n->nRIDa == roomNo && !n->worker) {
+            // Nothing runs for it yet: nothing else would ever remove it.
+            Unlink(n);
+            continue;
+        }
+        if (n->nRIDa == roomNo) {
+            n->bSend = false;
+            n->bRecv = false;
+        }
+        p = &n->next;
     }
 }
 
 int StopSendsOfFile(std::int32_t fileId) {
     Guard lk(FileListsLock());
     int stopped = 0;
-    for (FNode* n = g_fileHead; n; n = n->next) {
-        if (n->nFID != fileId || !n->bSend) continue;
-        n->bSend = false;
-        ++stopped;
+    FNode** p = &g_fileHead;
+    while (*p) {
+        FNode* n = *p;
+        if (n->nFID == fileId && n->bSend && !n->worker) {
+            Unlink(n);  // its "31" has not come: it would never start now
+            continue;
+        }
+        if (n->nFID == fileId && n->bSend) {
+            n->bSend = false;
+            ++stopped;
+        }
+        p = &n->next;
     }
     return stopped;
 }
 
-bool StopFirstDownloadOfFile(std::int32_t fileId) {
+bool StopDownload(std::int32_t tfid) {
     Guard lk(FileListsLock());
-    for (FNode* n = g_fileHead; n; n = n->next) {
-        if (n->nFID == fileId && n->bRecv) {
-            n->bRecv = false;
-            return true;
+    FNode* n = RetNodeFromTFID(tfid);
+    if (!n || !n->bRecv) return false;
+    if (!n->worker && !n->SOCKET) {
+        Unlink(n);  // the answer has not come: nothing runs for it
+        return true;
+    }
+    n->bRecv = false;
+    return true;
+}
+
+int RemoveStaleFNodes(std::uint64_t now, std::uint64_t sendWaitMs) {
+    Guard lk(FileListsLock());
+    int removed = 0;
+    FNode** p = &g_fileHead;
+    while (*p) {
+        FNode* n = *p;
+        const bool waitingSend = n->bSend && !n->worker && !n->SOCKET && now - n->createdMs >= sendWaitMs;
+        const bool stoppedEarly = !n->bSend && !n->bRecv && !n->worker && !n->SOCKET;
+        if (waitingSend || stoppedEarly) {
+            Unlink(n);
+            ++removed;
+            continue;
         }
+        p = &n->next;
+    }
+    return removed;
+}
+
+bool DownloadInProgress(const char* name, const char* hash, std::int32_t tfid) {
+    Guard lk(FileListsLock());
+    const bool hashed = hash && std::strcmp(hash, "no hash") != 0 && *hash;
+    for (FNode* n = g_fileHead; n; n = n->next) {
+        if (n->nTFIDa == tfid || !n->bRecv || !n->SOCKET) continue;
+        // Names are compared as Windows compares them: without regard to case.
+        if (name && SameNameIgnoringCase(n->cName, name)) return true;
+        if (hashed && std::strcmp(n->cHash, hash) == 0) return true;
     }
     return false;
 }

@@ -51,6 +51,8 @@ CULNode* AddCUL(const char* port, const char* ip, plat::Socket sock, std::int32_
     n->sock = sock;
     n->nType = nType;
     n->recv.lenPending = true;
+    static std::uint64_t s_serial = 0;
+    n->serial = ++s_serial;
     n->next = g_culHead;
     g_culHead = n;
     return n;
@@ -59,6 +61,12 @@ CULNode* AddCUL(const char* port, const char* ip, plat::Socket sock, std::int32_
 CULNode* FindCUL(plat::Socket sock) {
     for (CULNode* n = g_culHead; n; n = n->next)
         if (n->sock == sock) return n;
+    return nullptr;
+}
+
+CULNode* FindCULBySerial(std::uint64_t serial) {
+    for (CULNode* n = g_culHead; n; n = n->next)
+        if (n->serial == serial && serial != 0) return n;
     return nullptr;
 }
 

@@ -56,6 +56,10 @@ struct CULNode {
     // when it was accepted (plat::NowMs). 0 once named, and for connections
     // this side opened.
     std::uint64_t unfinishedSince;
+    // A number no other connection of this run had or will have (socket
+    // numbers are reused once closed): what other layers keep to find this
+    // connection again later.
+    std::uint64_t serial;
     CULNode* next;
 };
 
@@ -67,6 +71,8 @@ extern CULNode* g_culHead;
 
 CULNode* AddCUL(const char* port, const char* ip, plat::Socket sock, std::int32_t nType);
 CULNode* FindCUL(plat::Socket sock);
+// The entry with serial number `serial`, or nullptr once that connection is gone.
+CULNode* FindCULBySerial(std::uint64_t serial);
 // True while `node` is an entry of the list (member slots keep pointers to
 // entries that a closing connection may already have taken away).
 bool CULIsLive(const CULNode* node);

@@ -31,6 +31,13 @@ struct TransportHooks {
     // The connect event of an outgoing file connection: `error` 0 when it is
     // up. The hook owns the socket from here (a failed one too).
     void (*fileConnected)(plat::Socket sock, int error);
+
+    // A connection from `ip` was accepted on the file port. Returns false
+    // when it is not kept (transport then closes it).
+    bool (*fileAccepted)(plat::Socket sock, const char* ip);
+
+    // Bytes (or the end) are waiting on an accepted file connection.
+    void (*fileReadable)(plat::Socket sock);
 };
 
 // Installs the hooks (start-up, and test fixtures).

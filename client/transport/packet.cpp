@@ -10,7 +10,6 @@
 
 #include "base/frontend.h"
 #include "transport/connections.h"
-#include "transport/filenodes.h"
 #include "transport/sockets.h"
 
 PacketTraceFn g_packetTrace = nullptr;
@@ -210,6 +209,47 @@ void ResetRecvState(RecvState* st) {
     st->recvNeed = 0;
 }
 
+int SplitPackets(const unsigned char* data, int n, PacketSink sink, void* ctx, FeedResult* result) {
+    int at = 0;
+    *result = FEED_OK;
+    while (n - at >= 4) {
+        const int need = FourDigits(data + at);
+        if (need < ENC_HEADER || need > PACKET_MAX) {
+            *result = FEED_BAD;  // the stream is not packets any more
+            return at;
+        }
+        if (n - at < need) break;  // wait for the rest
+        const FeedResult r = sink(ctx, data + at, need);
+        at += need;
+        if (r != FEED_OK) {
+            *result = r;
+            return at;
+        }
+    }
+    return at;
+}
+
+namespace {
+
+// The chat side's sink wrapper: the packet is copied out of the connection's
+// buffer before its handler runs, since the handler may end the connection
+// and free that buffer.
+struct CopyingSink {
+    PacketSink sink;
+    void* ctx;
+};
+
+FeedResult CountOnly(void*, const unsigned char*, int) { return FEED_OK; }
+
+FeedResult CopyThenSink(void* ctx, const unsigned char* pkt, int len) {
+    const CopyingSink* c = (const CopyingSink*)ctx;
+    unsigned char copy[PACKET_MAX];
+    memcpy(copy, pkt, (size_t)len);
+    return c->sink(c->ctx, copy, len);
+}
+
+}  // namespace
+
 FeedResult FeedReceived(RecvState* st, const unsigned char* bytes, int n, PacketSink sink,
                         void* ctx) {
     if (n <= 0) return FEED_OK;
@@ -225,35 +265,34 @@ FeedResult FeedReceived(RecvState* st, const unsigned char* bytes, int n, Packet
     memcpy(st->recvBuf + st->recvHeld, bytes, (size_t)n);
     st->recvHeld += n;
 
-    for (;;) {
-        if (st->recvHeld < 4) {
-            st->lenPending = true;
-            st->recvNeed = 0;
-            return FEED_OK;
-        }
-        if (st->lenPending) {
-            const int need = FourDigits(st->recvBuf);
-            if (need < ENC_HEADER || need > PACKET_MAX) return FEED_BAD;
-            st->recvNeed = need;
-            st->lenPending = false;
-        }
-        if (st->recvNeed > st->recvHeld) return FEED_OK;  // wait for the rest
-
-        // Take the packet out of the buffer before its handler runs: the
-        // handler may end the connection and free this state.
-        unsigned char pkt[PACKET_MAX];
-        const int len = st->recvNeed;
-        memcpy(pkt, st->recvBuf, (size_t)len);
-        const int rest = st->recvHeld - len;
-        memmove(st->recvBuf, st->recvBuf + len, (size_t)rest);
-        memset(st->recvBuf + rest, 0, (size_t)len);
-        st->recvHeld = rest;
+    // The whole packets leave the buffer before any handler runs (a handler
+    // may end the connection and free this state); each is handed on from a
+    // copy of its own.
+    unsigned char held[RECV_BUF_SIZE];
+    const int heldLen = st->recvHeld;
+    memcpy(held, st->recvBuf, (size_t)heldLen);
+    FeedResult r = FEED_OK;
+    CopyingSink c{nullptr, nullptr};
+    // A first walk that hands nothing on finds where the whole packets end.
+    const int whole = SplitPackets(held, heldLen, CountOnly, &c, &r);
+    const bool bad = r == FEED_BAD;
+    const int rest = heldLen - whole;
+    memmove(st->recvBuf, st->recvBuf + whole, (size_t)rest);
+    memset(st->recvBuf + rest, 0, (size_t)whole);
+    st->recvHeld = rest;
+    st->recvNeed = rest >= 4 ? FourDigits(st->recvBuf) : 0;
+    st->lenPending = rest < 4;
+    c = CopyingSink{sink, ctx};
+    SplitPackets(held, whole, CopyThenSink, &c, &r);
+    if (r != FEED_OK) return r;
+    if (bad) {
+        // What follows the whole packets is not a packet: the connection ends.
+        st->recvHeld = 0;
         st->recvNeed = 0;
         st->lenPending = true;
-
-        const FeedResult r = sink(ctx, pkt, len);
-        if (r != FEED_OK) return r;
+        return FEED_BAD;
     }
+    return FEED_OK;
 }
 
 // ---------------------------------------------------------------------------
@@ -277,19 +316,9 @@ FeedResult ChatSink(void* ctx, const unsigned char* pkt, int len) {
     return FEED_OK;
 }
 
-FeedResult FileSink(void* ctx, const unsigned char* pkt, int len) {
-    SinkContext* c = (SinkContext*)ctx;
-    const FeedResult r = DispatchPacket(PORT_FILE, c->sock, pkt, len);
-    if (r != FEED_OK) return r;
-    TempNode* node = FindTempNode(c->sock);
-    if (!node || &node->recv != c->state) return FEED_GONE;
-    return FEED_OK;
-}
+}  // namespace
 
-// Receives up to RECV_READ_MAX bytes. Returns the count, or 0 after reporting
-// an end or error of the connection on the standard output, or -1 when
-// nothing was waiting.
-int ReceiveSome(plat::Socket s, unsigned char* buf) {
+int ReceivePacketBytes(plat::Socket s, unsigned char* buf) {
     const int n = plat::Recv(s, buf, RECV_READ_MAX);
     if (n > 0) return n;
     const int err = plat::SockError();
@@ -302,34 +331,13 @@ int ReceiveSome(plat::Socket s, unsigned char* buf) {
     return 0;
 }
 
-}  // namespace
-
 void OnChatRead(plat::Socket s) {
     unsigned char buf[RECV_READ_MAX];
-    const int n = ReceiveSome(s, buf);
+    const int n = ReceivePacketBytes(s, buf);
     // An end or error of a chat connection is followed by its close event.
     if (n <= 0) return;
     CULNode* node = FindCUL(s);
     if (!node) return;
     SinkContext ctx{s, &node->recv};
     if (FeedReceived(&node->recv, buf, n, ChatSink, &ctx) == FEED_BAD) CloseChatConnection(s);
-}
-
-void OnFileRead(plat::Socket s) {
-    unsigned char buf[RECV_READ_MAX];
-    const int n = ReceiveSome(s, buf);
-    if (n < 0) return;
-    if (n == 0) {
-        // An accepted file connection reports no close event: its end is seen
-        // here, and its entry and socket go with it.
-        if (DeleteTempListNode(s)) plat::CloseSocket(s);
-        return;
-    }
-    TempNode* node = FindTempNode(s);
-    if (!node) return;
-    SinkContext ctx{s, &node->recv};
-    if (FeedReceived(&node->recv, buf, n, FileSink, &ctx) == FEED_BAD) {
-        DeleteTempListNode(s);
-        GracefullyCloseSocket(s);
-    }
 }

@@ -41,9 +41,12 @@ int BuildEncryptedPacket(const char* type, int typeLen, const void* body, int bo
 int SendPlainPacket(plat::Socket s, const char* type, const void* body, int bodyLen);
 int SendEncryptedPacket(plat::Socket s, const char* type, const void* body, int bodyLen);
 
-// Entered on EV_READ of a chat connection / an accepted file connection.
+// Entered on EV_READ of a chat connection.
 void OnChatRead(plat::Socket s);
-void OnFileRead(plat::Socket s);
+// Receives up to RECV_READ_MAX bytes from `s` (a connection in event mode).
+// Returns the count, or 0 after reporting an end or error of the connection
+// on the standard output, or -1 when nothing was waiting.
+int ReceivePacketBytes(plat::Socket s, unsigned char* buf);
 
 // ---------------------------------------------------------------------------
 // Dispatch table
@@ -84,6 +87,15 @@ enum FeedResult {
 // field already checked to be four digits in 12..1500 / 7..1500). Returns
 // FEED_OK, FEED_GONE, or FEED_BAD when the packet's inner lengths do not fit.
 using PacketSink = FeedResult (*)(void* ctx, const unsigned char* pkt, int len);
+
+// The one framing of the packet stream: hands every whole packet at the start
+// of `data` (`n` bytes) to `sink`, in order, and returns the bytes they took;
+// what follows is the start of a packet still to come. `*result` is FEED_OK,
+// what the sink returned when it stopped the walk, or FEED_BAD when a length
+// field is not four digits within 7..1500 (the bytes before it are taken).
+// The chat connections use it through FeedReceived; the receiving worker
+// calls it on its own large buffer.
+int SplitPackets(const unsigned char* data, int n, PacketSink sink, void* ctx, FeedResult* result);
 
 // Appends `n` received bytes to `st` and hands every complete packet to
 // `sink`. Never reads or writes outside `st` and `bytes`.

@@ -10,7 +10,6 @@
 #include "common/numtext.h"
 #include "transport/admission.h"
 #include "transport/connections.h"
-#include "transport/filenodes.h"
 #include "transport/hooks.h"
 #include "transport/packet.h"
 #include "transport/portmap.h"
@@ -208,7 +207,9 @@ bool AcceptFileConnection() {
         if (!s_acceptWouldBlock) Msg("エラー発生：TCPAcceptFile()が失敗しました。", "エラー");
         return false;
     }
-    if (!TempInsertFront(ns, ip)) plat::CloseSocket(ns);
+    // The layer that serves file connections keeps it, or it is closed.
+    if (!TransportHooksInUse().fileAccepted || !TransportHooksInUse().fileAccepted(ns, ip))
+        plat::CloseSocket(ns);
     return true;
 }
 
@@ -248,7 +249,7 @@ void OnChatEvent(plat::Socket s, int event, int error) {
 void OnFileEvent(plat::Socket s, int event, int error) {
     switch (event) {
     case plat::EV_READ:
-        OnFileRead(s);
+        if (TransportHooksInUse().fileReadable) TransportHooksInUse().fileReadable(s);
         break;
     case plat::EV_ACCEPT:
         for (int i = 0; i < kAcceptsPerEvent && AcceptFileConnection(); ++i) {

@@ -47,8 +47,15 @@ const HideLevelMenu kHideLevels = {
 std::vector<HWND> s_chats;
 // The log counters of every chat window: where its next entry starts.
 std::map<HWND, LogCounters> s_logs;
-// The file links of every chat window: line id -> where its link starts.
-std::map<HWND, std::map<long, LONG>> s_links;
+// A file link of the log: where it starts, how long it is, and whether it is
+// still a link (a used stop link reads "..STOPPED!!.." and is not).
+struct LinkSpot {
+    LONG start;
+    LONG len;
+    bool live;
+};
+// The file links of every chat window, by the id of their line.
+std::map<HWND, std::map<long, LinkSpot>> s_links;
 // The background brush that the colour command gave the dialog class.
 HBRUSH s_classBrush = nullptr;
 
@@ -59,14 +66,16 @@ std::int32_t RoomOf(HWND dlg) {
 }
 
 void Layout(HWND dlg) {
+    auto S = [dlg](int px) { return Scaled(dlg, px); };
     RECT rc;
     GetClientRect(dlg, &rc);
     int w = rc.right, h = rc.bottom;
-    Place(dlg, IDC_CHAT_ROOMNAME, 5, 7, w - 76, 18);
-    Place(dlg, IDC_CHAT_COUNT, w - 60, 1, 54, 24);
-    Place(dlg, IDC_CHAT_LOG, 5, 31, w - 10, h - 90);
-    Place(dlg, IDC_CHAT_INPUT, 5, h - 53, w - 69, 47);
-    Place(dlg, IDC_CHAT_SEND, w - 57, h - 53, 52, 47);
+    Place(dlg, IDC_CHAT_ROOMNAME, S(5), S(7), w - S(76), S(18));
+    Place(dlg, IDC_CHAT_COUNT, w - S(60), S(1), S(54), S(24));
+    Place(dlg, IDC_CHAT_LOG, S(5), S(31), w - S(10), h - S(90));
+    Place(dlg, IDC_CHAT_INPUT, S(5), h - S(53), w - S(69), S(47));
+    Place(dlg, IDC_CHAT_SEND, w - S(57), h - S(53), S(52), S(47));
+    Repaint(dlg);
 }
 
 // A character format of the log: the face, Shift-JIS, no bold, italic,
@@ -90,41 +99,97 @@ LONG TextLength(HWND edit) {
     return static_cast<LONG>(SendMessageW(edit, EM_GETTEXTLENGTHEX, reinterpret_cast<WPARAM>(&gtl), 0));
 }
 
-// Sets or clears the link effect of [from, to) of the log.
+// Sets or clears the link effect of [from, to) of the log. The link is also
+// protected, so that a control that detects web addresses does not take the
+// effect away again where it finds none.
 void MarkLink(HWND log, LONG from, LONG to, bool on) {
     SelectRange(log, from, to);
     CHARFORMAT2W cf;
     ZeroMemory(&cf, sizeof cf);
     cf.cbSize = sizeof cf;
-    cf.dwMask = CFM_LINK;
-    cf.dwEffects = on ? CFE_LINK : 0;
+    cf.dwMask = CFM_LINK | CFM_LINKPROTECTED;
+    cf.dwEffects = on ? (CFE_LINK | CFE_LINKPROTECTED) : 0;
     SendMessageW(log, EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&cf));
 }
 
-// A click on a file link: the line that carries it, the log's text up to the
-// link's end (at most 1500 characters before it) to the engine.
+// The log's scroll position and selection, put back after work on its text
+// (the selection's caret would otherwise pull the view to it).
+struct LogView {
+    POINT scroll;
+    CHARRANGE sel;
+};
+
+LogView SaveView(HWND log) {
+    LogView v = {{0, 0}, {0, 0}};
+    SendMessageW(log, EM_GETSCROLLPOS, 0, reinterpret_cast<LPARAM>(&v.scroll));
+    SendMessageW(log, EM_EXGETSEL, 0, reinterpret_cast<LPARAM>(&v.sel));
+    return v;
+}
+
+void RestoreView(HWND log, const LogView& v) {
+    SendMessageW(log, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&v.sel));
+    POINT p = v.scroll;
+    SendMessageW(log, EM_SETSCROLLPOS, 0, reinterpret_cast<LPARAM>(&p));
+}
+
+// The first character of the line before the one holding `pos`, and the end
+// of the line after the one holding `to`: a control that detects web
+// addresses looks at that much around a change.
+void AroundChange(HWND log, LONG from, LONG to, LONG* lo, LONG* hi) {
+    LONG first = static_cast<LONG>(SendMessageW(log, EM_EXLINEFROMCHAR, 0, from));
+    LONG last = static_cast<LONG>(SendMessageW(log, EM_EXLINEFROMCHAR, 0, to));
+    LONG before = static_cast<LONG>(SendMessageW(log, EM_LINEINDEX, first > 0 ? first - 1 : 0, 0));
+    LONG after = static_cast<LONG>(SendMessageW(log, EM_LINEINDEX, last + 2, 0));
+    *lo = before < 0 ? 0 : before;
+    *hi = after < 0 ? 0x7FFFFFFF : after;
+}
+
+// Marks again the live file links of `chat` near [from, to) of its log, after
+// the text there changed.
+void RemarkLinksNear(HWND chat, HWND log, LONG from, LONG to) {
+    auto links = s_links.find(chat);
+    if (links == s_links.end()) return;
+    LONG lo = 0, hi = 0;
+    AroundChange(log, from, to, &lo, &hi);
+    for (const auto& l : links->second) {
+        const LinkSpot& spot = l.second;
+        if (!spot.live || spot.start + spot.len < lo || spot.start > hi) continue;
+        MarkLink(log, spot.start, spot.start + spot.len, true);
+    }
+}
+
+// A click on a file link: the link under the click (a long link may reach
+// the engine as several pieces); the engine is told which line carries it.
 void OnFileLink(HWND dlg, HWND log, const CHARRANGE& chrg) {
+    (void)log;
     auto links = s_links.find(dlg);
     if (links == s_links.end()) return;
     long lineId = -1;
-    for (const auto& l : links->second)
-        if (l.second == chrg.cpMin) lineId = l.first;
+    for (const auto& l : links->second) {
+        if (l.second.live && chrg.cpMin >= l.second.start && chrg.cpMin < l.second.start + l.second.len)
+            lineId = l.first;
+    }
     if (lineId < 0) return;
-    LONG from = chrg.cpMin - 1500 < 0 ? 0 : chrg.cpMin - 1500;
-    std::string text = Sjis(TextRange(log, from, chrg.cpMax));
-    FileLinkClicked(RoomOf(dlg), lineId, text.c_str());
+    FileLinkClicked(RoomOf(dlg), lineId);
 }
 
 // A click on a link of the log: web addresses open with the shell, the file
 // links (beginning with a backslash) go to the transfer engine; then the
-// focus goes to the input.
+// focus goes to the input. The log stays scrolled where the user had it, so
+// that what the click changed is in sight.
 void OnLink(HWND dlg, const ENLINK* link) {
     HWND log = GetDlgItem(dlg, IDC_CHAT_LOG);
-    if (OpenWebLink(dlg, log, link->chrg)) return;
+    LogView view = SaveView(log);
+    if (OpenWebLink(dlg, log, link->chrg)) {
+        if (IsWindow(log)) RestoreView(log, view);
+        return;
+    }
     if (link->chrg.cpMax - link->chrg.cpMin <= 0) return;
     OnFileLink(dlg, log, link->chrg);
     if (!IsWindow(dlg)) return;
-    SelectRange(log, -1, -1);
+    LONG end = TextLength(log);
+    view.sel.cpMin = view.sel.cpMax = end;
+    RestoreView(log, view);
     SetFocus(GetDlgItem(dlg, IDC_CHAT_INPUT));
 }
 
@@ -172,6 +237,8 @@ void MemberMenu(HWND dlg) {
     HMENU popup = GetSubMenu(menu, 0);
     for (const std::string& line : RoomMemberLines(RoomOf(dlg)))
         AppendMenuW(popup, MF_STRING, 0, Wide(line).c_str());
+    // What the mark behind a member says.
+    AppendMenuW(popup, MF_STRING | MF_GRAYED, 0, L"[*]：ルームのホスト");
     RECT r;
     GetWindowRect(GetDlgItem(dlg, IDC_CHAT_COUNT), &r);
     TrackPopupMenu(popup, TPM_LEFTBUTTON, r.right, r.bottom, 0, dlg, nullptr);
@@ -192,6 +259,12 @@ void SendInput(HWND dlg) {
         fixed += text[i];
         if (text[i] == L'\r' && (i + 1 >= text.size() || text[i + 1] != L'\n')) fixed += L'\n';
     }
+    // Characters that Shift-JIS cannot carry: the user decides before anything goes.
+    if (!AcceptUnsendable(fixed)) {
+        if (IsWindow(dlg)) SetFocus(input);
+        return;
+    }
+    if (!IsWindow(dlg)) return;
     if (SendChatFromInput(RoomOf(dlg), Sjis(fixed).c_str()) == CHAT_INPUT_EMPTY) return;
     if (!IsWindow(dlg)) return;
     SetWindowTextW(input, L"");
@@ -237,6 +310,10 @@ void OnCommand(HWND dlg, UINT id, UINT code, HWND ctl) {
         MemberMenu(dlg);
         break;
     case IDCANCEL:
+        // Escape, which the dialog manager turns into this command, never
+        // leaves the room: the typed text and the log would be lost to a
+        // stray key. The close button and "退室" leave.
+        break;
     case IDM_CHAT_LEAVE:
         LeaveRoom(RoomOf(dlg));
         break;
@@ -291,15 +368,39 @@ void OnCommand(HWND dlg, UINT id, UINT code, HWND ctl) {
     }
 }
 
+// The log: Escape does nothing (a multi-line rich edit in a dialog would close
+// the window on it, leaving the room).
+LRESULT CALLBACK LogProc(HWND edit, UINT msg, WPARAM wp, LPARAM lp) {
+    WNDPROC old = reinterpret_cast<WNDPROC>(GetPropW(edit, L"QuorvinLogProc"));
+    switch (msg) {
+    case WM_KEYDOWN:
+    case WM_KEYUP:
+        if (wp == VK_ESCAPE) return 0;
+        break;
+    case WM_CHAR:
+        if (wp == 0x1B) return 0;
+        break;
+    case WM_NCDESTROY:
+        RemovePropW(edit, L"QuorvinLogProc");
+        SetWindowLongPtrW(edit, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(old));
+        break;
+    }
+    return CallWindowProcW(old, edit, msg, wp, lp);
+}
+
 // The input field: Enter presses the send button; Shift+Enter makes a line
-// break. The field asks for every key so that the dialog manager leaves Enter
-// to it.
+// break; Escape does nothing (the text stays, the room too). The field asks
+// for every key so that the dialog manager leaves Enter and Escape to it.
 LRESULT CALLBACK InputProc(HWND edit, UINT msg, WPARAM wp, LPARAM lp) {
     WNDPROC old = reinterpret_cast<WNDPROC>(GetPropW(edit, L"QuorvinInputProc"));
     switch (msg) {
     case WM_GETDLGCODE:
         return CallWindowProcW(old, edit, msg, wp, lp) | DLGC_WANTALLKEYS;
+    case WM_KEYUP:
+        if (wp == VK_ESCAPE) return 0;
+        break;
     case WM_KEYDOWN:
+        if (wp == VK_ESCAPE) return 0;
         if (wp == VK_RETURN && !(GetKeyState(VK_SHIFT) & 0x8000)) {
             SetPropW(edit, L"QuorvinEnterSent", reinterpret_cast<HANDLE>(1));
             SendMessageW(GetParent(edit), WM_COMMAND, MAKEWPARAM(IDC_CHAT_SEND, BN_CLICKED),
@@ -308,6 +409,7 @@ LRESULT CALLBACK InputProc(HWND edit, UINT msg, WPARAM wp, LPARAM lp) {
         }
         break;
     case WM_CHAR:
+        if (wp == 0x1B) return 0;
         // The character of an Enter that has been sent already.
         if ((wp == L'\r' || wp == L'\n') && GetPropW(edit, L"QuorvinEnterSent")) {
             RemovePropW(edit, L"QuorvinEnterSent");
@@ -328,7 +430,9 @@ void OnInit(HWND dlg, std::int32_t roomNo) {
     char name[64] = "";
     RoomNameOf(roomNo, name, sizeof name);
     SetDlgItemTextW(dlg, IDC_CHAT_ROOMNAME, Wide(name).c_str());
-    SetWindowTextW(dlg, L"Quorvin");
+    // The room's name in the title tells the rooms apart in the taskbar.
+    std::wstring title = Wide(name);
+    SetWindowTextW(dlg, (title.empty() ? std::wstring(L"Quorvin") : title + L" - Quorvin").c_str());
 
     HWND log = GetDlgItem(dlg, IDC_CHAT_LOG);
     HWND input = GetDlgItem(dlg, IDC_CHAT_INPUT);
@@ -347,6 +451,9 @@ void OnInit(HWND dlg, std::int32_t roomNo) {
     WNDPROC old = reinterpret_cast<WNDPROC>(
         SetWindowLongPtrW(input, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(InputProc)));
     SetPropW(input, L"QuorvinInputProc", reinterpret_cast<HANDLE>(old));
+    WNDPROC oldLog = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrW(log, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(LogProc)));
+    SetPropW(log, L"QuorvinLogProc", reinterpret_cast<HANDLE>(oldLog));
     DragAcceptFiles(dlg, TRUE);
     Layout(dlg);
 }
@@ -480,11 +587,10 @@ int LinkOffset(const std::string& entry, const char* link) {
 }
 
 // Replaces [from, from + text's length) of the log with `text`, keeping the
-// character format of the replaced characters; the caret and the selection
-// come back where they were.
-void ReplaceKeepingFormat(HWND log, LONG from, const std::wstring& text) {
-    CHARRANGE old = {0, 0};
-    SendMessageW(log, EM_EXGETSEL, 0, reinterpret_cast<LPARAM>(&old));
+// character format of the replaced characters; the selection and the scroll
+// position come back as they were, and the file links around are marked again.
+void ReplaceKeepingFormat(HWND chat, HWND log, LONG from, const std::wstring& text) {
+    LogView view = SaveView(log);
     LONG to = from + static_cast<LONG>(text.size());
     SelectRange(log, from, to);
     CHARFORMAT2W cf;
@@ -494,7 +600,8 @@ void ReplaceKeepingFormat(HWND log, LONG from, const std::wstring& text) {
     SendMessageW(log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
     SelectRange(log, from, to);
     SendMessageW(log, EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&cf));
-    SendMessageW(log, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&old));
+    RemarkLinksNear(chat, log, from, to);
+    RestoreView(log, view);
 }
 
 }  // namespace
@@ -518,14 +625,21 @@ long RoomLineWin(HWND chat, const RoomLineInfo& line) {
                  static_cast<long>(GetLastError()));
         Box(Wide(msg).c_str(), L"Error", MB_OK);
     }
-    if (line.link && *line.link && IsWindow(chat)) {
+    if (!IsWindow(chat)) return id;
+    HWND log = GetDlgItem(chat, IDC_CHAT_LOG);
+    LONG end = TextLength(log);
+    if (s_links[chat].size() > 0) {
+        RemarkLinksNear(chat, log, e.start, end);
+        SelectRange(log, end, end);
+    }
+    if (line.link && *line.link) {
         int at = LinkOffset(e.text, line.link);
         if (at >= 0) {
             LONG start = e.start + at;
-            HWND log = GetDlgItem(chat, IDC_CHAT_LOG);
-            MarkLink(log, start, start + static_cast<LONG>(Wide(line.link).size()), true);
+            LONG len = static_cast<LONG>(Wide(line.link).size());
+            s_links[chat][id] = LinkSpot{start, len, true};
+            MarkLink(log, start, start + len, true);
             SelectRange(log, -1, -1);
-            s_links[chat][id] = start;
         }
     }
     return id;
@@ -537,20 +651,20 @@ void RoomLinkChangedWin(HWND chat, long lineId, const char* link, const char* wo
     auto it = links->second.find(lineId);
     if (it == links->second.end()) return;
     HWND log = GetDlgItem(chat, IDC_CHAT_LOG);
-    const LONG start = it->second;
+    LinkSpot& spot = it->second;
     std::wstring text = Wide(link);
-    ReplaceKeepingFormat(log, start, text);
     // A stop link that was used is no longer a link.
-    bool stillLink = !text.empty() && text[0] == L'\\';
-    CHARRANGE old = {0, 0};
-    SendMessageW(log, EM_EXGETSEL, 0, reinterpret_cast<LPARAM>(&old));
-    MarkLink(log, start, start + static_cast<LONG>(text.size()), stillLink);
-    SendMessageW(log, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&old));
+    spot.len = static_cast<LONG>(text.size());
+    spot.live = !text.empty() && text[0] == L'\\';
+    LogView view = SaveView(log);
+    ReplaceKeepingFormat(chat, log, spot.start, text);
     if (wordBefore && *wordBefore) {
         std::wstring word = Wide(wordBefore);
-        LONG from = start - 1 - static_cast<LONG>(word.size());
-        if (from >= 0) ReplaceKeepingFormat(log, from, word);
+        LONG from = spot.start - 1 - static_cast<LONG>(word.size());
+        if (from >= 0) ReplaceKeepingFormat(chat, log, from, word);
     }
+    MarkLink(log, spot.start, spot.start + spot.len, spot.live);
+    RestoreView(log, view);
 }
 
 void RoomProgressWin(HWND chat, long lineId, const char* bar) {
@@ -558,7 +672,7 @@ void RoomProgressWin(HWND chat, long lineId, const char* bar) {
     HWND log = GetDlgItem(chat, IDC_CHAT_LOG);
     std::wstring text = Wide(bar);
     if (text.size() != 20) return;
-    ReplaceKeepingFormat(log, static_cast<LONG>(lineId - 22), text);
+    ReplaceKeepingFormat(chat, log, static_cast<LONG>(lineId - 22), text);
 }
 
 std::vector<HWND> ChatWindows() { return s_chats; }

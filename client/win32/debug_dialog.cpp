@@ -23,21 +23,48 @@ namespace {
 
 HWND s_debug = nullptr;
 
+// The print buttons in two columns, each column as wide as its longest
+// button text needs (at least 200 and 230 pixels at 96 dpi).
 void Layout(HWND dlg) {
+    auto S = [dlg](int px) { return Scaled(dlg, px); };
     RECT rc;
     GetClientRect(dlg, &rc);
     int w = rc.right, h = rc.bottom;
-    Place(dlg, IDC_DEBUG_TEXT, 3, 3, w - 10, h - 150);
-    Place(dlg, IDC_DEBUG_ROOMS, 10, h - 140, 200, 20);
-    Place(dlg, IDC_DEBUG_ROOMS_MEMBERS, 220, h - 140, 230, 20);
-    Place(dlg, IDC_DEBUG_TEMP_ROOMS, 10, h - 113, 200, 20);
-    Place(dlg, IDC_DEBUG_CONNECTIONS, 220, h - 113, 230, 20);
-    Place(dlg, IDC_DEBUG_MY, 10, h - 83, 200, 20);
-    Place(dlg, IDC_DEBUG_CHATS, 220, h - 83, 230, 20);
-    Place(dlg, IDC_DEBUG_TRANSFERS, 10, h - 53, 200, 20);
-    Place(dlg, IDC_DEBUG_PUBLISHED, 220, h - 53, 230, 20);
-    Place(dlg, IDC_DEBUG_CLEAR, 10, h - 23, 100, 20);
-    Place(dlg, IDOK, 120, h - 23, 100, 20);
+    const int left[] = {IDC_DEBUG_ROOMS, IDC_DEBUG_TEMP_ROOMS, IDC_DEBUG_MY, IDC_DEBUG_TRANSFERS};
+    const int right[] = {IDC_DEBUG_ROOMS_MEMBERS, IDC_DEBUG_CONNECTIONS, IDC_DEBUG_CHATS, IDC_DEBUG_PUBLISHED};
+    const int rows[] = {140, 113, 83, 53};
+    int lw = S(200), rw = S(230);
+    for (int id : left)
+        if (ButtonTextWidth(dlg, id) > lw) lw = ButtonTextWidth(dlg, id);
+    for (int id : right)
+        if (ButtonTextWidth(dlg, id) > rw) rw = ButtonTextWidth(dlg, id);
+    Place(dlg, IDC_DEBUG_TEXT, S(3), S(3), w - S(10), h - S(150));
+    for (int i = 0; i < 4; ++i) {
+        Place(dlg, left[i], S(10), h - S(rows[i]), lw, S(20));
+        Place(dlg, right[i], S(10) + lw + S(10), h - S(rows[i]), rw, S(20));
+    }
+    Place(dlg, IDC_DEBUG_CLEAR, S(10), h - S(23), S(100), S(20));
+    Place(dlg, IDOK, S(120), h - S(23), S(100), S(20));
+    Repaint(dlg);
+}
+
+// At opening: wide enough for the two button columns.
+void FitWidth(HWND dlg) {
+    int need = Scaled(dlg, 30) + Scaled(dlg, 200) + Scaled(dlg, 230);
+    for (int id : {IDC_DEBUG_ROOMS, IDC_DEBUG_TEMP_ROOMS, IDC_DEBUG_MY, IDC_DEBUG_TRANSFERS})
+        if (ButtonTextWidth(dlg, id) + Scaled(dlg, 30) + Scaled(dlg, 230) > need)
+            need = ButtonTextWidth(dlg, id) + Scaled(dlg, 30) + Scaled(dlg, 230);
+    int rightMax = Scaled(dlg, 230);
+    for (int id : {IDC_DEBUG_ROOMS_MEMBERS, IDC_DEBUG_CONNECTIONS, IDC_DEBUG_CHATS, IDC_DEBUG_PUBLISHED})
+        if (ButtonTextWidth(dlg, id) > rightMax) rightMax = ButtonTextWidth(dlg, id);
+    need += rightMax - Scaled(dlg, 230);
+    RECT client, outer;
+    GetClientRect(dlg, &client);
+    GetWindowRect(dlg, &outer);
+    if (client.right >= need) return;
+    SetWindowPos(dlg, nullptr, 0, 0, (outer.right - outer.left) + need - client.right, outer.bottom - outer.top,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    CentreOnWorkArea(dlg);
 }
 
 // The counters of every open chat window.
@@ -112,6 +139,7 @@ void Close(HWND dlg) {
 INT_PTR CALLBACK DebugDlgProc(HWND dlg, UINT msg, WPARAM wp, LPARAM) {
     switch (msg) {
     case WM_INITDIALOG:
+        FitWidth(dlg);
         Layout(dlg);
         return TRUE;
     case WM_SIZE:

@@ -3,7 +3,10 @@
 
 #include "ui.h"
 
+#include <commctrl.h>
 #include <commdlg.h>
+
+#include <string>
 
 namespace ui {
 
@@ -21,13 +24,85 @@ bool PickFileToOpen(HWND owner, const wchar_t* title, wchar_t* path, DWORD size)
     return GetOpenFileNameW(&ofn) != 0;
 }
 
+namespace {
+
+int StringWidth(HWND list, const wchar_t* text) {
+    return static_cast<int>(SendMessageW(list, LVM_GETSTRINGWIDTHW, 0, reinterpret_cast<LPARAM>(text)));
+}
+
+}  // namespace
+
+int AddFittedColumns(HWND list, const ListColumn* cols, int n) {
+    // The header keeps 3 edges free on either side of its text, the list a
+    // little more around an item's label (and the first column its own
+    // indent); 2 pixels more stand for the grid line and the rounding.
+    const int edge = GetSystemMetrics(SM_CXEDGE);
+    int total = 0;
+    for (int i = 0; i < n; ++i) {
+        int header = StringWidth(list, cols[i].header) + 6 * edge + 2;
+        int widest = StringWidth(list, cols[i].widest) + 6 * edge + (i == 0 ? 8 : 2) + 6;
+        LVCOLUMNW c;
+        ZeroMemory(&c, sizeof c);
+        c.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM | LVCF_FMT;
+        c.fmt = LVCFMT_LEFT;
+        c.pszText = const_cast<wchar_t*>(cols[i].header);
+        c.cx = header > widest ? header : widest;
+        c.iSubItem = i;
+        SendMessageW(list, LVM_INSERTCOLUMNW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&c));
+        total += c.cx;
+    }
+    return total;
+}
+
+int WindowWidthForList(HWND window, HWND list, int listWidth, int clientLess) {
+    RECT outer, client;
+    GetWindowRect(window, &outer);
+    GetClientRect(window, &client);
+    int frame = (outer.right - outer.left) - client.right;
+    // The list's own border and a vertical scroll bar when rows overflow.
+    RECT lo, lc;
+    GetWindowRect(list, &lo);
+    GetClientRect(list, &lc);
+    int listFrame = (lo.right - lo.left) - lc.right;
+    if (!(GetWindowLongPtrW(list, GWL_STYLE) & WS_VSCROLL)) listFrame += GetSystemMetrics(SM_CXVSCROLL);
+    return listWidth + listFrame + clientLess + frame;
+}
+
 void CheckItem(HWND dlg, UINT id, bool on) {
     CheckMenuItem(GetMenu(dlg), id, MF_BYCOMMAND | (on ? MF_CHECKED : MF_UNCHECKED));
+}
+
+int Scaled(HWND hwnd, int px) {
+    HDC dc = GetDC(hwnd);
+    int dpi = dc ? GetDeviceCaps(dc, LOGPIXELSX) : 96;
+    if (dc) ReleaseDC(hwnd, dc);
+    return MulDiv(px, dpi > 0 ? dpi : 96, 96);
+}
+
+int ButtonTextWidth(HWND dlg, int id) {
+    HWND ctl = GetDlgItem(dlg, id);
+    if (!ctl) return 0;
+    int len = GetWindowTextLengthW(ctl);
+    std::wstring text(static_cast<size_t>(len) + 1, L'\0');
+    GetWindowTextW(ctl, &text[0], len + 1);
+    text.resize(static_cast<size_t>(len));
+    HDC dc = GetDC(ctl);
+    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(ctl, WM_GETFONT, 0, 0)));
+    SIZE size = {0, 0};
+    GetTextExtentPoint32W(dc, text.c_str(), len, &size);
+    SelectObject(dc, old);
+    ReleaseDC(ctl, dc);
+    // The frame and the focus rectangle on either side.
+    return size.cx + 4 * GetSystemMetrics(SM_CXEDGE) + Scaled(dlg, 8);
 }
 
 void Place(HWND dlg, int id, int x, int y, int w, int h) {
     HWND ctl = GetDlgItem(dlg, id);
     if (ctl) MoveWindow(ctl, x, y, w < 0 ? 0 : w, h < 0 ? 0 : h, TRUE);
+}
+
+void Repaint(HWND dlg) {
+    RedrawWindow(dlg, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
 }
 
 void CentreOnWorkArea(HWND hwnd) {

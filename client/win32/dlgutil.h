@@ -9,8 +9,16 @@ namespace ui {
 
 // Checks or unchecks menu item `id` of the window's menu.
 void CheckItem(HWND dlg, UINT id, bool on);
+// `px` pixels of a layout made for 96 dpi, at the window's resolution.
+int Scaled(HWND hwnd, int px);
+// The width button `id` needs to show its whole text in its font.
+int ButtonTextWidth(HWND dlg, int id);
 // Moves control `id` to (x, y) with size (w, h); negative sizes become 0.
 void Place(HWND dlg, int id, int x, int y, int w, int h);
+// After a layout: the window and all its controls (the panes' too) drawn
+// anew, so that no control is lost under a sibling's or the background's
+// paint.
+void Repaint(HWND dlg);
 // Centres a window on the work area of the screen.
 void CentreOnWorkArea(HWND hwnd);
 // The open-file dialog with the title `title`, the one filter
@@ -38,5 +46,20 @@ bool ChooseHideLevel(HWND dlg, const HideLevelMenu& menu, UINT id, int* level);
 void ApplyTopmost(HWND dlg, UINT id, bool on);
 // The "常に手前に表示" command: flips `*on` and applies it.
 void ToggleTopmost(HWND dlg, UINT id, bool* on);
+
+// A column of a report list view: its header and the widest text it is
+// expected to show.
+struct ListColumn {
+    const wchar_t* header;
+    const wchar_t* widest;
+};
+// Adds the columns to `list` (left aligned), each as wide as its header or
+// its widest text in the list's font, whichever is wider, with the margins the
+// list and its header draw around a text. The sum of the widths.
+int AddFittedColumns(HWND list, const ListColumn* cols, int n);
+// The outer width a window needs for a list inside it to show `listWidth`
+// pixels of columns without a horizontal scroll bar, when the list is
+// `clientLess` pixels narrower than the window's client area.
+int WindowWidthForList(HWND window, HWND list, int listWidth, int clientLess);
 
 }  // namespace ui

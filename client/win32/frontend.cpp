@@ -247,16 +247,18 @@ void Win32Frontend::RoomProgress(std::int32_t roomNo, long lineId, const char* b
     RoomProgressWin(static_cast<HWND>(ChatWindowOfRoom(roomNo)), lineId, bar);
 }
 // The transfer pane (mailbox_dialog.cpp).
-void Win32Frontend::TransferRowAdded(int row, const char* count, const char* fileName, const char* peer,
-                                     const char* task) {
-    TransferRowAddedWin(row, count, fileName, peer, task);
+void Win32Frontend::TransferStarted(const TransferInfo& t) {
+    TransferRowAddedWin(t.row, t.count, t.fileName, t.peer, t.task);
 }
-void Win32Frontend::TransferRowTask(int row, const char* task) { TransferRowTaskWin(row, task); }
-void Win32Frontend::TransferRowProgress(int row, const char* count, int percent, const char* remaining,
-                                        const char* rate) {
-    TransferRowProgressWin(row, count, percent, remaining, rate);
+void Win32Frontend::TransferProgress(const TransferInfo& t) {
+    TransferRowProgressWin(t.row, t.count, t.percent, t.remaining, t.rate);
 }
-void Win32Frontend::TransferRowFinished(int row) { TransferRowFinishedWin(row); }
+void Win32Frontend::TransferTask(const TransferInfo& t) { TransferRowTaskWin(t.row, t.task); }
+void Win32Frontend::TransferEnded(const TransferInfo& t) {
+    if (t.row < 0) return;  // it never had a row
+    TransferRowTaskWin(t.row, t.task);
+    TransferRowFinishedWin(t.row);
+}
 void Win32Frontend::TransferTotals(long sendRate, long recvRate) { TransferTotalsWin(sendRate, recvRate); }
 void Win32Frontend::NetworkUnavailable() {
     // The main window hides, as its cancel button does.

@@ -27,15 +27,17 @@ MailRow s_shown;
 bool s_hasShown = false;
 
 void Layout(HWND pane) {
+    auto S = [pane](int px) { return Scaled(pane, px); };
     RECT rc;
     GetClientRect(pane, &rc);
     int w = rc.right, h = rc.bottom;
-    Place(pane, IDC_VIEW_TEXT, 5, 5, w - 10, h - 40);
-    Place(pane, IDC_VIEW_ACTION, 5, h - 30, 130, 20);
-    Place(pane, IDC_VIEW_SAVE, w - 105, h - 30, 100, 20);
-    Place(pane, IDC_VIEW_ACTIONDATA, 200, h - 30, 30, 20);
-    Place(pane, IDC_VIEW_FILENAME, 240, h - 30, 30, 20);
-    Place(pane, IDC_VIEW_NUMBER, 280, h - 30, 30, 20);
+    Place(pane, IDC_VIEW_TEXT, S(5), S(5), w - S(10), h - S(40));
+    Place(pane, IDC_VIEW_ACTION, S(5), h - S(30), S(130), S(20));
+    Place(pane, IDC_VIEW_SAVE, w - S(105), h - S(30), S(100), S(20));
+    Place(pane, IDC_VIEW_ACTIONDATA, S(200), h - S(30), S(30), S(20));
+    Place(pane, IDC_VIEW_FILENAME, S(240), h - S(30), S(30), S(20));
+    Place(pane, IDC_VIEW_NUMBER, S(280), h - S(30), S(30), S(20));
+    Repaint(pane);
 }
 
 // The action button as the message's action says: hidden without one,
@@ -141,6 +143,12 @@ void ViewerShow(const MailRow& row) {
     s_hasShown = true;
     HWND edit = GetDlgItem(s_viewer, IDC_VIEW_TEXT);
     std::wstring text = Wide(MailViewerText(row));
+    // A friend request's stored text names the button "[許可する]"; the button
+    // reads "フレンド登録を許可する", so the viewer names it so (the file keeps
+    // its text).
+    const std::wstring oldName = L"[許可する]ボタン", newName = L"[フレンド登録を許可する]ボタン";
+    for (size_t at = text.find(oldName); at != std::wstring::npos; at = text.find(oldName, at + newName.size()))
+        text.replace(at, oldName.size(), newName);
     EnableWindow(edit, !text.empty());
     SetWindowTextW(edit, text.c_str());
     SetDlgItemTextW(s_viewer, IDC_VIEW_ACTIONDATA, Wide(row.action).c_str());

@@ -31,18 +31,23 @@ void ShowCurrentPane(HWND dlg) {
     ShowWindow(MailViewer(), tab == TAB_MESSAGE ? SW_SHOW : SW_HIDE);
 }
 
+void StretchTextColumn(HWND dlg);
+
 void Layout(HWND dlg) {
+    auto S = [dlg](int px) { return Scaled(dlg, px); };
     RECT rc;
     GetClientRect(dlg, &rc);
     int w = rc.right, h = rc.bottom;
-    Place(dlg, IDC_MAIL_LIST, 5, 35, w - 7, 170);
-    Place(dlg, IDC_MAIL_NEW, w - 170, 10, 80, 20);
-    Place(dlg, IDC_MAIL_DELETEALL, w - 85, 10, 80, 20);
-    Place(dlg, IDC_MAIL_TAB, 5, 210, w - 7, h - 212);
+    Place(dlg, IDC_MAIL_LIST, S(5), S(35), w - S(7), S(170));
+    Place(dlg, IDC_MAIL_NEW, w - S(170), S(10), S(80), S(20));
+    Place(dlg, IDC_MAIL_DELETEALL, w - S(85), S(10), S(80), S(20));
+    Place(dlg, IDC_MAIL_TAB, S(5), S(210), w - S(7), h - S(212));
     for (HWND pane : {TransferPane(), MailViewer()}) {
         if (!pane) continue;
-        SetWindowPos(pane, HWND_TOP, 10, 235, w - 17 < 0 ? 0 : w - 17, h - 243 < 0 ? 0 : h - 243, 0);
+        SetWindowPos(pane, HWND_TOP, S(10), S(235), w - S(17) < 0 ? 0 : w - S(17), h - S(243) < 0 ? 0 : h - S(243), 0);
     }
+    StretchTextColumn(dlg);
+    Repaint(dlg);
 }
 
 // A cell shows its field without the line end it is stored with.
@@ -98,22 +103,57 @@ void FillList(HWND dlg) {
     InvalidateRect(list, nullptr, TRUE);
 }
 
+// Each column as wide as its header or the widest text it shows; the text of
+// the message takes what is left (the viewer shows it whole).
+const ListColumn kInboxColumns[] = {
+    {L"名前", L"ＷＷＷＷＷＷＷＷＷＷ"},
+    {L"トリップ", L"WWWWWWWWWW"},
+    {L"日付", L"2026/12/31 (水) 23:59:59"},
+    {L"添付", L"ABCDEFGHIJKLMNOPQRSTUVWX.zip"},
+    {L"本文", L"本文"},
+};
+enum { INBOX_TEXT_COLUMN = 4, INBOX_TEXT_MIN = 200 };
+
+int s_inboxWidth = 0;
+
 void InitList(HWND dlg) {
     HWND list = GetDlgItem(dlg, IDC_MAIL_LIST);
     SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT);
-    static const struct {
-        const wchar_t* name;
-        int width;
-    } cols[] = {{L"名前", 100}, {L"トリップ", 60}, {L"日付", 70}, {L"添付", 40}, {L"本文", 200}};
-    for (int i = 0; i < 5; ++i) {
-        LVCOLUMNW c;
-        ZeroMemory(&c, sizeof c);
-        c.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
-        c.pszText = const_cast<wchar_t*>(cols[i].name);
-        c.cx = cols[i].width;
-        c.iSubItem = i;
-        SendMessageW(list, LVM_INSERTCOLUMNW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&c));
+    s_inboxWidth = AddFittedColumns(list, kInboxColumns, ARRAYSIZE(kInboxColumns));
+    int text = static_cast<int>(SendMessageW(list, LVM_GETCOLUMNWIDTH, INBOX_TEXT_COLUMN, 0));
+    if (text < INBOX_TEXT_MIN) {
+        SendMessageW(list, LVM_SETCOLUMNWIDTH, INBOX_TEXT_COLUMN, INBOX_TEXT_MIN);
+        s_inboxWidth += INBOX_TEXT_MIN - text;
     }
+}
+
+// The window as wide as the wider list needs (the transfer list sits 27
+// pixels narrower than the client area, the inbox 7), within the work area.
+void FitWidthToLists(HWND dlg) {
+    int want = WindowWidthForList(dlg, GetDlgItem(dlg, IDC_MAIL_LIST), s_inboxWidth, 7);
+    HWND pane = TransferPane();
+    if (pane) {
+        int forTransfers = WindowWidthForList(dlg, GetDlgItem(pane, IDC_XFER_LIST), TransferColumnsWidth(), 27);
+        if (forTransfers > want) want = forTransfers;
+    }
+    RECT work, r;
+    GetWindowRect(dlg, &r);
+    if (SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0) && want > work.right - work.left)
+        want = work.right - work.left;
+    if (want > r.right - r.left)
+        SetWindowPos(dlg, nullptr, 0, 0, want, r.bottom - r.top, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+// The text column takes the width the others leave.
+void StretchTextColumn(HWND dlg) {
+    HWND list = GetDlgItem(dlg, IDC_MAIL_LIST);
+    RECT rc;
+    GetClientRect(list, &rc);
+    int others = 0;
+    for (int i = 0; i < INBOX_TEXT_COLUMN; ++i)
+        others += static_cast<int>(SendMessageW(list, LVM_GETCOLUMNWIDTH, static_cast<WPARAM>(i), 0));
+    int rest = rc.right - others;
+    SendMessageW(list, LVM_SETCOLUMNWIDTH, INBOX_TEXT_COLUMN, rest > INBOX_TEXT_MIN ? rest : INBOX_TEXT_MIN);
 }
 
 void InitTabs(HWND dlg) {
@@ -171,6 +211,8 @@ INT_PTR CALLBACK MailboxDlgProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_INITDIALOG:
         InitList(dlg);
         InitTabs(dlg);
+        FitWidthToLists(dlg);
+        CentreOnWorkArea(dlg);
         Layout(dlg);
         ShowCurrentPane(dlg);
         return TRUE;

@@ -28,16 +28,18 @@ static const HideLevelMenu kHideLevels = {
     {IDM_HIDE_LEVEL_1, IDM_HIDE_LEVEL_2, IDM_HIDE_LEVEL_3, IDM_HIDE_LEVEL_4}};
 
 static void Layout(HWND dlg) {
+    auto S = [dlg](int px) { return Scaled(dlg, px); };
     RECT rc;
     GetClientRect(dlg, &rc);
     int w = rc.right, h = rc.bottom;
-    Place(dlg, IDC_MAIN_INFO, 5, 10, w - 10, 18);
-    Place(dlg, IDC_MAIN_ROOMGROUP, 5, 30, 160, 47);
-    Place(dlg, IDC_MAIN_SEARCH, 20, 50, 60, 20);
-    Place(dlg, IDC_MAIN_CREATE, 85, 50, 60, 20);
-    Place(dlg, IDC_MAIN_MESBOX, 170, 50, 55, 20);
-    Place(dlg, IDC_MAIN_TREE, 5, 85, w - 10, h - 115);
-    Place(dlg, IDC_MAIN_PORTMAP, 5, h - 25, w - 10, 20);
+    Place(dlg, IDC_MAIN_INFO, S(5), S(10), w - S(10), S(18));
+    Place(dlg, IDC_MAIN_ROOMGROUP, S(5), S(30), S(160), S(47));
+    Place(dlg, IDC_MAIN_SEARCH, S(20), S(50), S(60), S(20));
+    Place(dlg, IDC_MAIN_CREATE, S(85), S(50), S(60), S(20));
+    Place(dlg, IDC_MAIN_MESBOX, S(170), S(50), S(55), S(20));
+    Place(dlg, IDC_MAIN_TREE, S(5), S(85), w - S(10), h - S(115));
+    Place(dlg, IDC_MAIN_PORTMAP, S(5), h - S(25), w - S(10), S(20));
+    Repaint(dlg);
 }
 
 static bool AddMainTrayIcon(HWND dlg) {
@@ -68,6 +70,7 @@ static void OnInit(HWND dlg) {
     InitHideLevel(dlg, kHideLevels, g_windowPrefs.windowHideLevel);
     CheckItem(dlg, IDM_FILE_ENCRYPT, GetOption(OPT_FILE_ENCRYPT));
     CheckItem(dlg, IDM_FILE_REJUME, GetOption(OPT_FILE_RESUME));
+    CheckItem(dlg, IDM_AUTO_RESUME, GetOption(OPT_AUTO_RESUME));
     CheckItem(dlg, IDM_AUTO_ENTRY, GetOption(OPT_AUTO_ENTRY));
 
     const int* rect = g_windowPrefs.mainRect;
@@ -126,6 +129,15 @@ static void OnCommand(HWND dlg, UINT id) {
     case IDM_EXIT:
         Exit(dlg);
         break;
+    case IDM_TRAY_EXIT:
+        // From the tray the windows of the open rooms may be out of sight:
+        // leaving them all is asked first, with "No" as the default.
+        if (ChatSlotsInUse() > 0 &&
+            Box(L"入室中のルームがあります。\r\nすべてのルームから退室してQuorvinを終了しますか？", L"確認",
+                MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
+            break;
+        Exit(dlg);
+        break;
     case IDM_SEND_MESSAGE:
         OpenSendMessageDialog(-100);
         break;
@@ -149,6 +161,9 @@ static void OnCommand(HWND dlg, UINT id) {
         break;
     case IDM_FILE_ENCRYPT:
         ToggleOption(dlg, id, OPT_FILE_ENCRYPT);
+        break;
+    case IDM_AUTO_RESUME:
+        ToggleOption(dlg, id, OPT_AUTO_RESUME);
         break;
     case IDM_AUTO_ENTRY:
         ToggleOption(dlg, id, OPT_AUTO_ENTRY);

@@ -89,6 +89,7 @@
 
 // Menu commands
 #define IDM_EXIT 40021
+#define IDM_TRAY_EXIT 40022  // the tray menu's exit: asks first while rooms are open
 #define IDM_ABOUT 40031
 #define IDM_OPEN_MAILBOX 40033
 #define IDM_TOPMOST 40053
@@ -100,6 +101,7 @@
 #define IDM_NETSETTINGS 40077
 #define IDM_FILE_REJUME 40096
 #define IDM_FILE_ENCRYPT 40097
+#define IDM_AUTO_RESUME 40180
 #define IDM_AUTO_ENTRY 40098
 #define IDM_OPEN_DOWNLOAD 40101
 #define IDM_DEBUG_VIEW 40039

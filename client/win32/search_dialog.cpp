@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "dlgutil.h"
 #include "rooms/rooms_ui.h"
 #include "rooms_resource.h"
 #include "rooms_win.h"
@@ -17,16 +18,6 @@ namespace ui {
 namespace {
 
 HWND s_search = nullptr;
-
-void AddColumn(HWND list, int index, const wchar_t* title, int width) {
-    LVCOLUMNW col;
-    ZeroMemory(&col, sizeof col);
-    col.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
-    col.pszText = const_cast<wchar_t*>(title);
-    col.cx = width;
-    col.iSubItem = index;
-    SendMessageW(list, LVM_INSERTCOLUMNW, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&col));
-}
 
 void SetCell(HWND list, int row, int column, const std::wstring& text) {
     LVITEMW item;
@@ -69,10 +60,14 @@ void OnInit(HWND dlg) {
         Box(L"ERROR!", L"リストビューウインドウハンドル１の取得失敗。", MB_OK);
     } else {
         SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES);
-        AddColumn(list, 0, L"ルーム名", 200);
-        AddColumn(list, 1, L"人数", 50);
-        AddColumn(list, 2, L"ロック", 50);
-        AddColumn(list, 3, L"応答", 50);
+        // Each column as wide as its header or the widest text it shows.
+        static const ListColumn kColumns[] = {
+            {L"ルーム名", L"ＷＷＷＷＷＷＷＷＷＷＷＷ"},
+            {L"人数", L"100/100"},
+            {L"ロック", L"ロック"},
+            {L"応答", L"unknown"},
+        };
+        AddFittedColumns(list, kColumns, ARRAYSIZE(kColumns));
     }
     if (!StartSearch()) {
         // A search left open elsewhere: this dialog takes it over.

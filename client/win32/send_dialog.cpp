@@ -37,18 +37,47 @@ std::wstring ControlText(HWND dlg, int id) {
 }
 
 // The recipients: every connection but those made for a message, an
-// attachment or a friend request. The chosen line stays chosen while it is
-// still there.
+// attachment or a friend request, each person once, by name and trip (a
+// person reached over two connections, a room's and a friend's, is one
+// recipient). The engine's line of each, which says the connection, stays
+// here. The chosen person stays chosen while still there.
+std::vector<std::string> s_recipientLines;
+
+std::wstring RecipientLabel(const std::string& line) {
+    size_t colon = line.find(": ");
+    return Wide(colon == std::string::npos ? line : line.substr(colon + 2));
+}
+
 void FillRecipients(HWND dlg) {
     HWND combo = GetDlgItem(dlg, IDC_SEND_TO);
     std::wstring chosen = ControlText(dlg, IDC_SEND_TO);
     SendMessageW(combo, CB_RESETCONTENT, 0, 0);
-    for (const std::string& l : MessageRecipientLines())
-        SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Wide(l).c_str()));
+    s_recipientLines.clear();
+    std::vector<std::wstring> labels;
+    for (const std::string& l : MessageRecipientLines()) {
+        std::wstring label = RecipientLabel(l);
+        bool seen = false;
+        for (const std::wstring& x : labels) seen = seen || x == label;
+        if (seen) continue;
+        labels.push_back(label);
+        s_recipientLines.push_back(l);
+        LRESULT at = SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(label.c_str()));
+        if (at >= 0) SendMessageW(combo, CB_SETITEMDATA, static_cast<WPARAM>(at), static_cast<LPARAM>(s_recipientLines.size() - 1));
+    }
     LRESULT at = chosen.empty() ? CB_ERR
                                 : SendMessageW(combo, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
                                                reinterpret_cast<LPARAM>(chosen.c_str()));
     SendMessageW(combo, CB_SETCURSEL, at == CB_ERR ? 0 : static_cast<WPARAM>(at), 0);
+}
+
+// The engine's line of the chosen recipient; empty when none is chosen.
+std::string ChosenRecipientLine(HWND dlg) {
+    HWND combo = GetDlgItem(dlg, IDC_SEND_TO);
+    LRESULT sel = SendMessageW(combo, CB_GETCURSEL, 0, 0);
+    if (sel == CB_ERR) return "";
+    LRESULT i = SendMessageW(combo, CB_GETITEMDATA, static_cast<WPARAM>(sel), 0);
+    if (i < 0 || static_cast<size_t>(i) >= s_recipientLines.size()) return "";
+    return s_recipientLines[static_cast<size_t>(i)];
 }
 
 void Browse(HWND dlg) {
@@ -112,6 +141,10 @@ void Send(HWND dlg) {
     std::string path = Sjis(ControlText(dlg, IDC_SEND_FILE));
     std::wstring recipient = ControlText(dlg, IDC_SEND_TO);
     std::wstring text = ControlText(dlg, IDC_SEND_TEXT);
+    if (!AcceptUnsendable(text)) {
+        SetFocus(GetDlgItem(dlg, IDC_SEND_TEXT));
+        return;
+    }
     std::wstring q = L"下記の内容で送信しますか？\n\n\n--------＜送信相手＞--------\n\n" + recipient +
                      L"\n\n\n--------＜メッセージ＞--------\n\n" + text +
                      L"\n\n\n--------＜送信ファイル＞--------\n\n" + Wide(path) + L"\n\n";
@@ -119,7 +152,7 @@ void Send(HWND dlg) {
 
     s_inSend = true;
     s_finished = false;
-    bool started = SendSimpleMessage(Sjis(recipient).c_str(), Sjis(text).c_str(), path.c_str());
+    bool started = SendSimpleMessage(ChosenRecipientLine(dlg).c_str(), Sjis(text).c_str(), path.c_str());
     s_inSend = false;
     if (s_finished) ApplyOutcome(s_sent);
     else if (started) ShowWait(dlg);

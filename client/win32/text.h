@@ -18,4 +18,13 @@ std::string SjisCut(const std::string& sjis, size_t maxBytes);
 // "\n" line ends as "\r\n" (edit controls need both).
 std::wstring CrLf(const std::wstring& text);
 
+// The characters of `text` that Shift-JIS cannot carry (they would arrive as
+// "?"), each once, in the order they first appear, separated by blanks;
+// empty when every character can be sent.
+std::wstring UnsendableChars(const std::wstring& text);
+// Asks whether to send `text` with its unsendable characters as "?" (No,
+// the default, goes back to editing). True when there are none or the user
+// said Yes.
+bool AcceptUnsendable(const std::wstring& text);
+
 }  // namespace ui

@@ -52,36 +52,43 @@ static int ItemOfRow(int row) {
 }
 
 static void LayoutTransferPane(HWND pane) {
+    auto S = [pane](int px) { return Scaled(pane, px); };
     RECT rc;
     GetClientRect(pane, &rc);
     int w = rc.right, h = rc.bottom;
-    Place(pane, IDC_XFER_LIST, 5, 20, w - 10, h - 20);
-    Place(pane, IDC_XFER_SEND_LABEL, 5, 3, 35, 15);
-    Place(pane, IDC_XFER_SEND_RATE, 40, 3, 60, 15);
-    Place(pane, IDC_XFER_SEND_UNIT, 100, 3, 35, 15);
-    Place(pane, IDC_XFER_RECV_LABEL, 150, 3, 35, 15);
-    Place(pane, IDC_XFER_RECV_RATE, 185, 3, 60, 15);
-    Place(pane, IDC_XFER_RECV_UNIT, 245, 3, 35, 15);
+    Place(pane, IDC_XFER_LIST, S(5), S(20), w - S(10), h - S(20));
+    Place(pane, IDC_XFER_SEND_LABEL, S(5), S(3), S(35), S(15));
+    Place(pane, IDC_XFER_SEND_RATE, S(40), S(3), S(60), S(15));
+    Place(pane, IDC_XFER_SEND_UNIT, S(100), S(3), S(35), S(15));
+    Place(pane, IDC_XFER_RECV_LABEL, S(150), S(3), S(35), S(15));
+    Place(pane, IDC_XFER_RECV_RATE, S(185), S(3), S(60), S(15));
+    Place(pane, IDC_XFER_RECV_UNIT, S(245), S(3), S(35), S(15));
+    Repaint(pane);
 }
+
+// Each column as wide as its header or the widest text it shows: a row
+// number, a name, a file name, the longest task the engine sets, the count of
+// the largest file, a percentage, a remaining time and a rate.
+static const ListColumn kTransferColumns[] = {
+    {L"", L"0000"},
+    {L"通信相手", L"ＷＷＷＷＷＷＷＷＷＷ"},
+    {L"ファイル名", L"ABCDEFGHIJKLMNOPQRSTUVWX.zip"},
+    {L"タスク", L"受信失敗。ハッシュ値が一致しません。"},
+    {L"カウント", L" 2,147,483,647 / 2,147,483,647"},
+    {L"転送状況", L"100%"},
+    {L"残り時間", L"9999:59"},
+    {L"転送率(KB/s)", L"2097152"},
+};
+
+static int s_columnsWidth = 0;
 
 static void InitTransferList(HWND pane) {
     HWND list = GetDlgItem(pane, IDC_XFER_LIST);
     SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT);
-    static const struct {
-        const wchar_t* name;
-        int width;
-    } cols[] = {{L"", 10},           {L"通信相手", 100}, {L"ファイル名", 120}, {L"タスク", 70},
-                {L"カウント", 40},   {L"転送状況", 70},  {L"残り時間", 50},   {L"転送率(KB/s)", 50}};
-    for (int i = 0; i < 8; ++i) {
-        LVCOLUMNW c;
-        ZeroMemory(&c, sizeof c);
-        c.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
-        c.pszText = const_cast<wchar_t*>(cols[i].name);
-        c.cx = cols[i].width;
-        c.iSubItem = i;
-        SendMessageW(list, LVM_INSERTCOLUMNW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&c));
-    }
+    s_columnsWidth = AddFittedColumns(list, kTransferColumns, ARRAYSIZE(kTransferColumns));
 }
+
+int TransferColumnsWidth() { return s_columnsWidth; }
 
 // The selected rows, in order.
 static std::vector<int> SelectedItems(HWND list) {

@@ -2,7 +2,8 @@
 // new message while the mailbox window is hidden, icon 1036 with the balloon
 // of a friend on line, and what a click on them does. Each icon is removed
 // before it is added again, so a burst of messages or friends leaves one
-// icon whose balloon the latest replaced.
+// icon whose balloon the latest replaced. The friend icon goes when its
+// balloon is clicked or times out, and after the balloon's length in any case.
 #include "ui.h"  // windows.h first
 
 #include <shellapi.h>
@@ -28,6 +29,16 @@ void TellFailure(bool* told, const wchar_t* text) {
     Box(text, L"エラー", MB_ICONWARNING);
 }
 
+// The friend balloon's length; the icon goes with the balloon, also when the
+// shell never says that the balloon timed out.
+const UINT kFriendBalloonMs = 5000;
+const UINT_PTR kFriendIconTimer = TRAY_FRIEND;
+
+void CALLBACK FriendIconTimeUp(HWND main, UINT, UINT_PTR id, DWORD) {
+    KillTimer(main, id);
+    RemoveTrayIcon(main, TRAY_FRIEND);
+}
+
 }  // namespace
 
 void ShowMessageBalloon() {
@@ -47,8 +58,10 @@ void MessageArrivedWin() {
 void FriendOnlineWin(const char* name) {
     if (!g_main) return;
     std::wstring text = Wide(name ? name : "") + L"がインしました。";
-    if (AddTrayIcon(g_main, TRAY_FRIEND, L"Quorvin", L"Quorvin", text.c_str(), 5000))
+    if (AddTrayIcon(g_main, TRAY_FRIEND, L"Quorvin", L"Quorvin", text.c_str(), kFriendBalloonMs)) {
         s_friendFailTold = false;
+        SetTimer(g_main, kFriendIconTimer, kFriendBalloonMs, FriendIconTimeUp);
+    }
     else
         TellFailure(&s_friendFailTold, L"エラー発生：Shell_NotifyIcon()2が失敗しました。");
 }
@@ -62,8 +75,10 @@ bool MessageTrayEvent(HWND main, UINT id, UINT event) {
         return true;
     }
     if (id == TRAY_FRIEND) {
-        if (event == WM_LBUTTONUP || event == NIN_BALLOONTIMEOUT || event == NIN_BALLOONUSERCLICK)
+        if (event == WM_LBUTTONUP || event == NIN_BALLOONTIMEOUT || event == NIN_BALLOONUSERCLICK) {
+            KillTimer(main, kFriendIconTimer);
             RemoveTrayIcon(main, TRAY_FRIEND);
+        }
         return true;
     }
     return false;

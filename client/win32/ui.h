@@ -49,10 +49,12 @@ void RemoveTrayIcon(HWND owner, UINT id);
 // window as a child of it; nullptr before.
 HWND CreateTransferPane(HWND parent);
 HWND TransferPane();
+// The sum of the transfer list's column widths, in pixels.
+int TransferColumnsWidth();
 // Double click or Enter on the pane's list: the received files of the
 // selected rows, up to the first row that has not finished receiving.
 void TransferPaneOpenSelected(HWND pane);
-// The rows and totals of the transfer pane (Frontend::TransferRow*, TransferTotals).
+// The rows and totals of the transfer pane (Frontend::Transfer*, TransferTotals).
 void TransferRowAddedWin(int row, const char* count, const char* fileName, const char* peer,
                          const char* task);
 void TransferRowTaskWin(int row, const char* task);
@@ -90,12 +92,10 @@ public:
     void RoomMembersChanged(std::int32_t roomNo, int cur, int max) override;
     void RoomLinkChanged(std::int32_t roomNo, long lineId, const char* link, const char* wordBefore) override;
     void RoomProgress(std::int32_t roomNo, long lineId, const char* bar) override;
-    void TransferRowAdded(int row, const char* count, const char* fileName, const char* peer,
-                          const char* task) override;
-    void TransferRowTask(int row, const char* task) override;
-    void TransferRowProgress(int row, const char* count, int percent, const char* remaining,
-                             const char* rate) override;
-    void TransferRowFinished(int row) override;
+    void TransferStarted(const TransferInfo& t) override;
+    void TransferProgress(const TransferInfo& t) override;
+    void TransferTask(const TransferInfo& t) override;
+    void TransferEnded(const TransferInfo& t) override;
     void TransferTotals(long sendRate, long recvRate) override;
     void NetworkUnavailable() override;
     void SearchAddRow(std::int32_t no, const char* name, const char* count, const char* lock,

@@ -13,6 +13,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -521,6 +522,18 @@ bool SetBlocking(Socket s, bool blocking, unsigned recvTimeoutMs) {
     tv.tv_usec = (recvTimeoutMs % 1000) * 1000;
     if (blocking || recvTimeoutMs) return SetOpt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     return true;
+}
+
+bool WaitWritable(Socket s, unsigned ms) {
+    pollfd p;
+    p.fd = static_cast<int>(s);
+    p.events = POLLOUT;
+    p.revents = 0;
+    int r;
+    do {
+        r = poll(&p, 1, static_cast<int>(ms));
+    } while (r < 0 && errno == EINTR);
+    return r > 0;
 }
 
 bool JoinGroup(Socket s, const char* group, const char* ifaceIp) {

@@ -340,6 +340,18 @@ int CloseSocket(Socket s) {
     return closesocket(static_cast<SOCKET>(s)) == 0 ? 0 : -1;
 }
 
+bool WaitWritable(Socket s, unsigned ms) {
+    fd_set w, e;
+    FD_ZERO(&w);
+    FD_ZERO(&e);
+    FD_SET(static_cast<SOCKET>(s), &w);
+    FD_SET(static_cast<SOCKET>(s), &e);
+    timeval tv;
+    tv.tv_sec = static_cast<long>(ms / 1000);
+    tv.tv_usec = static_cast<long>((ms % 1000) * 1000);
+    return select(0, nullptr, &w, &e, &tv) > 0;
+}
+
 bool SetBlocking(Socket s, bool blocking, unsigned recvTimeoutMs) {
     SOCKET so = static_cast<SOCKET>(s);
     if (blocking) {

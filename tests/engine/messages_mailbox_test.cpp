@@ -206,6 +206,8 @@ TEST_F(MailboxTest, DoneStateAndDeleteAll) {
     mfe.answers.push_back(QID_YES);
     EXPECT_TRUE(DeleteAllMail(true));
     EXPECT_EQ(mfe.boxes.back().text, "受信ボックスのメッセージを全て削除します。よろしいですか？");
+    // Yes/No with No as the default button, so that Enter keeps the mailbox.
+    EXPECT_EQ(mfe.boxes.back().flags & (0xF | QMB_DEFBUTTON2), QMB_YESNO | QMB_DEFBUTTON2);
     EXPECT_EQ(GetCountMailData(), 0);
     EXPECT_FALSE(std::filesystem::exists(MailPath()));
     EXPECT_FALSE(std::filesystem::exists(DonePath()));

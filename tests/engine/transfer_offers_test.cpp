@@ -86,12 +86,16 @@ TEST_F(TransferTest, FileIdIsPaddedToFiveDigits) {
     auto got = Read(pairs[member].b);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].type, "15");
-    EXPECT_EQ(got[0].body, std::string("501\n") + FindRoom(room)->cUID + "\nhost\npub.txt\n5\n" + padded + "\n");
+    // Room number, slot, name, then the file record "name\nsize\nid\n" as the
+    // last field, itself ended by "\n".
+    EXPECT_EQ(got[0].body, std::string("501\n") + FindRoom(room)->cUID + "\nhost\npub.txt\n5\n" + padded + "\n\n");
 
     ASSERT_FALSE(tfe.lines.empty());
     const auto& own = tfe.lines.back();
     EXPECT_EQ(own.link, kLinkStopPublish);
-    EXPECT_EQ(own.text, OwnAnnouncement("host", "pub.txt", 5, padded));
+    EXPECT_EQ(own.text, std::string("\r\n [ ユーザー名 ] : host\r\n [ 公開ファイル名 ] : pub.txt\r\n") +
+                            " [ 公開ファイルサイズ ] : 5Byte\r\n [ 公開ファイルID ] : " + padded +
+                            "\r\n このファイルの公開をやめる \\\\[[Click]]\\\\ \r\n\r\n");
     EXPECT_NE(own.text.find(std::string(" [ 公開ファイルID ] : ") + padded + "\r\n"), std::string::npos);
 }
 
@@ -199,7 +203,9 @@ TEST_F(TransferTest, RequestAnsweredOnlyForTheRoomsFileAndItsMember) {
         EXPECT_TRUE(n->bSend);
         EXPECT_EQ(n->nTFIDb, std::atoi(peerTfid.c_str()));
         EXPECT_STREQ(n->cIP, "127.0.0.21");
-        EXPECT_EQ(n->chatSock, pairs[member].a);
+        // The request's connection and its key are kept with the entry.
+        EXPECT_TRUE(FNodeCameOn(n, pairs[member].a));
+        EXPECT_TRUE(n->haveKey);
         EXPECT_EQ(got[0].body, "OK\npub.bin\n3000\n" + std::to_string(n->nTFIDa) + "\n" + peerTfid +
                                    "\n58214\nno hash\n");
     }

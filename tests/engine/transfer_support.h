@@ -14,7 +14,9 @@
 #include "rooms/handshake.h"
 #include "rooms_support.h"
 #include "transfer/transfers.h"
-#include "transport/filenodes.h"
+#include "transfer/fileconns.h"
+#include "transfer/offertable.h"
+#include "transfer/resume.h"
 
 namespace transfer_test {
 
@@ -49,15 +51,45 @@ public:
         lines.push_back({roomNo, line.text ? line.text : "", line.link ? line.link : ""});
         return RoomsFrontend::RoomLine(roomNo, line);
     }
-    void TransferRowAdded(int row, const char*, const char*, const char*, const char*) override {
-        rowsAdded.push_back(row);
+    struct Ended {
+        int tfid, row, offerId;
+        bool sending;
+        TransferOutcome outcome;
+        std::string task, savedAs, reason;
+    };
+    struct OfferEvent {
+        bool shown;  // OfferShown, else OfferChanged
+        int offerId;
+        bool own;
+        std::int32_t room;
+        long lineId;
+        std::string publisher, trip, fileName, reason;
+        std::uint32_t size;
+        std::int32_t fileId;
+        OfferState state;
+    };
+    std::vector<Ended> ended;
+    std::vector<OfferEvent> offers;
+
+    void TransferStarted(const TransferInfo& t) override { rowsAdded.push_back(t.row); }
+    void TransferTask(const TransferInfo& t) override { tasks.push_back({t.row, t.task}); }
+    void TransferProgress(const TransferInfo& t) override {
+        progress.push_back({t.row, t.count, t.percent, t.remaining, t.rate});
     }
-    void TransferRowTask(int row, const char* task) override { tasks.push_back({row, task}); }
-    void TransferRowProgress(int row, const char* count, int percent, const char* remaining,
-                             const char* rate) override {
-        progress.push_back({row, count, percent, remaining, rate});
+    void TransferEnded(const TransferInfo& t) override {
+        // The row's last task, then the row ends (as the transfer window shows it).
+        if (t.row >= 0) {
+            tasks.push_back({t.row, t.task});
+            rowsFinished.push_back(t.row);
+        }
+        ended.push_back({t.tfid, t.row, t.offerId, t.sending, t.outcome, t.task, t.savedAs, t.reason});
     }
-    void TransferRowFinished(int row) override { rowsFinished.push_back(row); }
+    void OfferShown(const OfferInfo& o) override { offers.push_back(Of(true, o)); }
+    void OfferChanged(const OfferInfo& o) override { offers.push_back(Of(false, o)); }
+    static OfferEvent Of(bool shown, const OfferInfo& o) {
+        return {shown, o.offerId, o.own, o.room, o.lineId, o.publisher, o.trip, o.fileName, o.reason,
+                o.size, o.fileId, o.state};
+    }
     void RoomProgress(std::int32_t roomNo, long lineId, const char* bar) override {
         bars.push_back({roomNo, lineId, bar});
     }
@@ -82,6 +114,8 @@ protected:
         FreeAllFNodes();
         FreeAllMyFiles();
         FreeAllTempNodes();
+        FreeAllOffers();
+        ForgetPausedDownloads();
     }
 
     // A path inside the data directory ("\" separated, as the engine writes).

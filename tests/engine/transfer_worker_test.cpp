@@ -49,6 +49,27 @@ protected:
             ended = true;
         });
     }
+    // The same inside room `room` (its notices are recorded); `readOnly`: the
+    // incomplete file is opened for reading only, so every write fails.
+    void StartInRoom(std::int32_t room, std::uint32_t size, const char* name, const char* hash, bool readOnly) {
+        ASSERT_TRUE(conn.Open());
+        tfid = InsertRecvFNode("peer(aaaaaaaaaa)", room, 501, 3, 0);
+        ASSERT_GE(tfid, 0);
+        ASSERT_TRUE(RecvFileSideAddInfo("127.0.0.1", "58214", size, tfid, name, 2222, conn.a, hash));
+        if (readOnly) {
+            std::lock_guard<std::recursive_mutex> lk(FileListsLock());
+            FNode* n = RetNodeFromTFID(tfid);
+            std::fclose(n->fpData);
+            n->fpData = plat::OpenFile(IncompletePath(name).c_str(), "rb");
+            ASSERT_NE(n->fpData, nullptr);
+        }
+        ASSERT_TRUE(plat::SetBlocking(conn.a, true, 200));
+        ASSERT_TRUE(plat::SetBlocking(conn.b, true, 200));
+        worker = std::thread([this] {
+            ReceivePacketFile(conn.a);
+            ended = true;
+        });
+    }
     void Write(const std::string& bytes) {
         size_t done = 0;
         while (done < bytes.size()) {
@@ -57,14 +78,17 @@ protected:
             done += (size_t)n;
         }
     }
-    // Waits for the worker, with the progress tick running as the timer
-    // would run it, then runs what the worker posted.
+    // Waits for the worker (at most 20 s: a fault fails the test instead of
+    // hanging it), with the progress tick running as the timer would run it,
+    // then runs what the worker posted.
     void Finish(bool closeFirst) {
         if (closeFirst) plat::Shutdown(conn.b, plat::SHUT_SEND);
-        while (!ended) {
+        const std::uint64_t until = plat::NowMs() + 20000;
+        while (!ended && plat::NowMs() < until) {
             ProgressTick();
             plat::SleepMs(10);
         }
+        ASSERT_TRUE(ended) << "the receiving worker did not end within 20 s";
         worker.join();
         conn.a = 0;  // the worker closed it
         conn.Close();
@@ -87,55 +111,108 @@ protected:
 
 }  // namespace
 
-// Data for another transfer, or with a broken transfer ID, is not written.
-TEST_F(ReceiverTest, DataForAnotherTransferWritesNothing) {
-    Start(100, "part.bin");
-    Write(Data(tfid, "AAAA") + Data(tfid + 1, "BBBB") + Data(tfid, "CCCC") +
-          Plain("19", "x" + std::to_string(tfid) + "\nDDDD") + Plain("19", "\nEEEE") +
-          Plain("20", std::to_string(tfid + 1) + "\n") + Plain("21", std::to_string(tfid + 1) + "\n") +
-          Data(tfid, "FF"));
-    Finish(true);
-    std::string got;
-    ASSERT_TRUE(ReadFile(IncompletePath("part.bin"), &got));
-    EXPECT_EQ(got, "AAAACCCCFF");
-    EXPECT_EQ(Tasks(), std::vector<std::string>{"[!]受信失敗-1"});
-    EXPECT_EQ(FNodeCount(), 0);
-}
-
-// More bytes than the announced size end the transfer as failed; the file
-// never grows beyond the size.
-TEST_F(ReceiverTest, OversizeDataEndsTheTransfer) {
-    Start(10, "over.bin");
-    Write(Data(tfid, "123456") + Data(tfid, "789abc") + Data(tfid, "d"));
-    Finish(false);  // the worker ends it by itself
-    std::string got;
-    ASSERT_TRUE(ReadFile(IncompletePath("over.bin"), &got));
-    EXPECT_EQ(got, "123456");
-    EXPECT_EQ(Tasks(), std::vector<std::string>{"[!]受信失敗-1"});
-    EXPECT_EQ(FNodeCount(), 0);
-}
-
-// A whole file with its end packet and a matching hash is checked and moved to
-// its name; the stream that is not packets any more ends a transfer.
-TEST_F(ReceiverTest, WholeFileWithHashIsKept) {
+// How a download ends, as one table: the stream the sender sends, the hash
+// announced, what is left where, the row's tasks, the room's notices and
+// how the transfer's end is told.
+TEST_F(ReceiverTest, EndsOfADownload) {
     // SHA-256 of "abc".
-    const char* hash = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
-    Start(3, "abc.txt", hash);
-    EXPECT_TRUE(plat::FileExists(HashMarkerPath(hash).c_str()));
-    Write(Data(tfid, "ab") + Data(tfid, "c") + Plain("20", std::to_string(tfid) + "\n"));
-    Finish(true);
-    std::string got;
-    ASSERT_TRUE(ReadFile(Path("download\\abc.txt"), &got));
-    EXPECT_EQ(got, "abc");
-    EXPECT_FALSE(plat::FileExists(IncompletePath("abc.txt").c_str()));
-    EXPECT_FALSE(plat::FileExists(HashMarkerPath(hash).c_str()));
-    EXPECT_EQ(Tasks(), (std::vector<std::string>{"ハッシュ値の生成中...", "受信完了"}));
+    const std::string abcHash = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+    struct Case {
+        const char* what;
+        std::uint32_t size;
+        std::string hash;
+        // The stream; "%T" stands for the transfer ID, "%U" for another one.
+        std::vector<std::pair<const char*, std::string>> packets;
+        std::string raw;        // bytes after the packets (not packets)
+        bool close;             // the sender closes after sending
+        bool readOnly;          // the incomplete file cannot be written
+        std::string finalName;  // "" : the data stays in the incomplete file
+        std::string kept;       // what the file holds at the end
+        std::vector<std::string> tasks;
+        TransferOutcome outcome;
+        const char* notice;     // the end's notice in the room, nullptr: none
+    };
+    const std::vector<Case> cases = {
+        {"data for another transfer or a broken ID is not written", 100, "no hash",
+         {{"19", "%T\nAAAA"}, {"19", "%U\nBBBB"}, {"19", "%T\nCCCC"}, {"19", "x%T\nDDDD"}, {"19", "\nEEEE"},
+          {"20", "%U\n"}, {"21", "%U\n"}, {"19", "%T\nFF"}},
+         "", true, false, "", "AAAACCCCFF", {"[!]受信失敗-1"}, XFER_FAILED,
+         "＞受信失敗　ファイルを正常に受信できませんでした。"},
+        {"more than the size ends it; the file never grows beyond", 10, "no hash",
+         {{"19", "%T\n123456"}, {"19", "%T\n789abc"}, {"19", "%T\nd"}},
+         "", false, false, "", "123456", {"[!]受信失敗-1"}, XFER_FAILED,
+         "＞受信失敗　ファイルを正常に受信できませんでした。"},
+        {"a whole file with a matching hash is kept", 3, abcHash,
+         {{"19", "%T\nab"}, {"19", "%T\nc"}, {"20", "%T\n"}},
+         "", true, false, "abc.bin", "abc", {"ハッシュ値の生成中...", "受信完了"}, XFER_DONE, "＞受信完了"},
+        {"a wrong hash is told and the file keeps its incomplete name", 3, abcHash,
+         {{"19", "%T\nabd"}, {"20", "%T\n"}},
+         "", true, false, "", "abd", {"ハッシュ値の生成中...", "受信失敗。ハッシュ値が一致しません。"}, XFER_FAILED,
+         "＞受信失敗。ハッシュ値が一致しません。"},
+        {"the sender stops", 50, "no hash",
+         {{"19", "%T\nxyz"}, {"21", "%T\n"}},
+         "", false, false, "", "xyz", {"受信中"}, XFER_FAILED, "＞受信失敗　相手が送信を中止しました。"},
+        {"a stream that is not packets", 50, "no hash",
+         {{"19", "%T\nxyz"}},
+         "garbage that is no packet", false, false, "", "xyz", {"[!]受信失敗-1"}, XFER_FAILED,
+         "＞受信失敗　ファイルを正常に受信できませんでした。"},
+        {"a file that ends short", 50, "no hash",
+         {{"19", "%T\nxyz"}, {"20", "%T\n"}},
+         "", true, false, "", "xyz", {"[!]受信失敗-1"}, XFER_FAILED,
+         "＞受信失敗　ファイルを正常に受信できませんでした。"},
+        {"a write that fails (a full disk)", 50, "no hash",
+         {{"19", "%T\nxyz"}},
+         "", false, true, "", "", {"[!]受信失敗"}, XFER_FAILED, "＞受信失敗　ファイルに書き込めませんでした。"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ended = false;
+        tfe.tasks.clear();
+        tfe.ended.clear();
+        tfe.lines.clear();
+        tfe.boxes.clear();
+        const std::string name = c.finalName.empty() ? "part.bin" : c.finalName;
+        plat::RemoveFile(IncompletePath(name.c_str()).c_str());
+        plat::RemoveFile(Path("download\\" + name).c_str());
+        int member;
+        std::int32_t room = RoomWithMember(&member);
+        StartInRoom(room, c.size, name.c_str(), c.hash.c_str(), c.readOnly);
+        std::string stream;
+        for (const auto& p : c.packets) {
+            std::string body = p.second;
+            size_t at;
+            while ((at = body.find("%T")) != std::string::npos) body.replace(at, 2, std::to_string(tfid));
+            while ((at = body.find("%U")) != std::string::npos) body.replace(at, 2, std::to_string(tfid + 1));
+            stream += Plain(p.first, body);
+        }
+        Write(stream + c.raw);
+        Finish(c.close);
+        std::string got;
+        if (c.finalName.empty()) {
+            EXPECT_FALSE(plat::FileExists(Path("download\\" + name).c_str()));
+            ASSERT_TRUE(ReadFile(IncompletePath(name.c_str()), &got));
+        } else {
+            EXPECT_FALSE(plat::FileExists(IncompletePath(name.c_str()).c_str()));
+            ASSERT_TRUE(ReadFile(Path("download\\" + name), &got));
+        }
+        EXPECT_EQ(got, c.kept);
+        EXPECT_EQ(Tasks(), c.tasks);
+        ASSERT_EQ(tfe.ended.size(), 1u);
+        EXPECT_EQ(tfe.ended[0].outcome, c.outcome);
+        EXPECT_EQ(tfe.ended[0].savedAs.empty(), c.finalName.empty());
+        if (c.outcome != XFER_DONE) EXPECT_NE(tfe.ended[0].reason, "");
+        bool told = false;
+        for (const auto& l : tfe.lines)
+            if (l.room == room && l.text.rfind(c.notice, 0) == 0) told = true;
+        EXPECT_TRUE(told) << "no notice " << c.notice;
+        // The marker goes after a hash check either way.
+        if (c.hash != "no hash") EXPECT_FALSE(plat::FileExists(HashMarkerPath(c.hash.c_str()).c_str()));
+        EXPECT_EQ(FNodeCount(), 0);
+    }
 }
 
-// A name already taken in the download folder gets "(1)", "(2)" ... before
-// it; when every such name is taken the data stays in the incomplete file and
-// the user is told, instead of a silent loss behind "受信完了".
-TEST_F(ReceiverTest, TakenNamesGetANumberAndNoFreeNameIsReported) {
+// A name already taken in the download folder gets "(1)", "(2)" ... before it.
+TEST_F(ReceiverTest, TakenNamesGetANumber) {
     ASSERT_TRUE(WriteFile(Path("download\\dup.txt"), "old"));
     ASSERT_TRUE(WriteFile(Path("download\\(1)dup.txt"), "old"));
     Start(3, "dup.txt");
@@ -149,6 +226,8 @@ TEST_F(ReceiverTest, TakenNamesGetANumberAndNoFreeNameIsReported) {
     EXPECT_TRUE(tfe.boxes.empty());
 }
 
+// When every such name is taken the data stays in the incomplete file and the
+// user is told, instead of a silent loss behind "受信完了".
 TEST_F(ReceiverTest, NoFreeNameLeavesTheIncompleteFileAndTellsTheUser) {
     ASSERT_TRUE(WriteFile(Path("download\\full.txt"), "old"));
     for (int i = 1; i < 10000; ++i)
@@ -161,25 +240,6 @@ TEST_F(ReceiverTest, NoFreeNameLeavesTheIncompleteFileAndTellsTheUser) {
     EXPECT_EQ(got, "new");
     ASSERT_EQ(tfe.boxes.size(), 1u);
     EXPECT_EQ(tfe.boxes[0].text.rfind("エラー発生：ReceivePacketFile()", 0), 0u) << tfe.boxes[0].text;
-}
-
-TEST_F(ReceiverTest, WrongHashIsReported) {
-    const char* hash = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
-    Start(3, "abd.txt", hash);
-    Write(Data(tfid, "abd") + Plain("20", std::to_string(tfid) + "\n"));
-    Finish(true);
-    EXPECT_FALSE(plat::FileExists(Path("download\\abd.txt").c_str()));
-    EXPECT_EQ(Tasks(), (std::vector<std::string>{"ハッシュ値の生成中...", "受信失敗。ハッシュ値が一致しません。"}));
-}
-
-TEST_F(ReceiverTest, StopFromTheSender) {
-    Start(50, "stop.bin");
-    Write(Data(tfid, "xyz") + Plain("21", std::to_string(tfid) + "\n"));
-    Finish(false);
-    std::string got;
-    ASSERT_TRUE(ReadFile(IncompletePath("stop.bin"), &got));
-    EXPECT_EQ(got, "xyz");
-    EXPECT_EQ(FNodeCount(), 0);
 }
 
 TEST(TransferProgress, Bar) {

@@ -29,7 +29,7 @@
 #include "transfer/engines.h"
 #include "transfer/offers.h"
 #include "transfer/transfers.h"
-#include "transport/filenodes.h"
+#include "transfer/fileconns.h"
 
 namespace {
 

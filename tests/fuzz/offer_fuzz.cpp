@@ -26,7 +26,7 @@
 #include "transfer/offers.h"
 #include "transfer/transfers.h"
 #include "transport/connections.h"
-#include "transport/filenodes.h"
+#include "transfer/fileconns.h"
 
 namespace {
 

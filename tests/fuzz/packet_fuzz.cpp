@@ -22,7 +22,7 @@
 #include "transport/connections.h"
 #include "base/frontend.h"
 #include "base/global.h"
-#include "transport/filenodes.h"
+#include "transfer/fileconns.h"
 #include "transport/keys.h"
 #include "transport/packet.h"
 

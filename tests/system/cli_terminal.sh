@@ -3,7 +3,10 @@
 # on loopback addresses. Entering a room makes it current and a plain line is
 # said there; Up recalls the line; Tab completes a command; a line arriving
 # while the user types leaves the typed text on its own line below; speakers'
-# names are coloured (24-bit or 256 colours as the terminal says).
+# names are coloured (24-bit or 256 colours as the terminal says); a stopped
+# search keeps its list for /found and /enter; a character that Shift-JIS
+# cannot carry is named before it goes as "?"; rooms carry short local
+# numbers ([1], [2]) in the prompt and /rooms.
 # Usage: cli_terminal.sh <bin dir>
 set -u
 BIN=${1:?usage: cli_terminal.sh BIN_DIR}
@@ -102,12 +105,13 @@ start A "$IP_A" alice alicekey1 COLORTERM=truecolor
 start B "$IP_B" bob bobkey11
 [ "$FAILED" = 0 ] || { pane A; pane B; exit 1; }
 
-# Alice creates a room: it becomes current and the prompt names it.
+# Alice creates a room: it becomes current and the prompt names it, with the
+# room's short local number in front of its own.
 typed A "/create max=5 lounge"
 keys A Enter
 wait_pane A '最大人数' 5 || fail "no confirmation of the new room"
 keys A y Enter
-wait_last A '^#[0-9]+ lounge 1/5> ?$' 10 || fail "alice's prompt does not show the new room"
+wait_last A '^\[1\] #[0-9]+ lounge 1/5> ?$' 10 || fail "alice's prompt does not show the new room"
 
 # Bob finds it by address and enters: it becomes his current room.
 typed B "/searchip $IP_A"
@@ -119,10 +123,20 @@ for ((i = 0; i < 30; i++)); do
     [ -z "$row" ] && sleep 0.2
 done
 [ -n "$row" ] || fail "bob did not find the room"
+# Stopping the search keeps what it found: /found lists it, /enter enters it.
+typed B "/search stop"
+keys B Enter
+wait_pane B '^\[検索\] 終了しました。$' 5 || fail "bob's search did not stop"
+typed B "/found"
+keys B Enter
+wait_pane B '^\[検索\] 検索は終了しています。最後に見つかったルーム:$' 5 ||
+    fail "/found after /search stop does not show the last list"
+[ "$(pane B | grep -cE "^\[検索\] ${row:-0}: lounge  ")" -ge 2 ] ||
+    fail "/found after /search stop does not list lounge again"
 typed B "/enter ${row:-0}"
 keys B Enter
-wait_last B '^#[0-9]+ lounge 2/5> ?$' 10 || fail "bob's prompt does not show the room he entered"
-wait_last A '^#[0-9]+ lounge 2/5> ?$' 10 || fail "alice's prompt does not count bob"
+wait_last B '^\[1\] #[0-9]+ lounge 2/5> ?$' 10 || fail "bob's prompt does not show the room he entered"
+wait_last A '^\[1\] #[0-9]+ lounge 2/5> ?$' 10 || fail "alice's prompt does not count bob"
 
 # A plain line is said in the current room.
 typed B "hello from bob"
@@ -142,30 +156,54 @@ pane A -e | grep -qE "$ESC\\[90mbob\\([^)]*\\)さんが入室しました。" ||
 
 # Up recalls the line said.
 keys B Up
-wait_last B '^#[0-9]+ lounge 2/5> hello from bob$' 5 || fail "Up did not recall the last line"
+wait_last B '^\[1\] #[0-9]+ lounge 2/5> hello from bob$' 5 || fail "Up did not recall the last line"
 keys B C-u
-wait_last B '^#[0-9]+ lounge 2/5> ?$' 5 || fail "C-u did not clear the input line"
+wait_last B '^\[1\] #[0-9]+ lounge 2/5> ?$' 5 || fail "C-u did not clear the input line"
 
 # Tab completes a command.
 typed B "/me"
 keys B Tab
-wait_last B '^#[0-9]+ lounge 2/5> /members ?$' 5 || fail "Tab did not complete /me to /members"
+wait_last B '^\[1\] #[0-9]+ lounge 2/5> /members ?$' 5 || fail "Tab did not complete /me to /members"
 keys B Enter
 wait_pane B '^  alice\( ' 5 || fail "/members of the current room did not list alice"
 
 # A line arriving while bob types: it goes above, his text stays on the input line.
-wait_last B '^#[0-9]+ lounge 2/5> ?$' 5 || fail "no empty input line after /members"
+wait_last B '^\[1\] #[0-9]+ lounge 2/5> ?$' 5 || fail "no empty input line after /members"
 typed B "half typed"
-wait_last B '^#[0-9]+ lounge 2/5> half typed$' 5 || fail "bob's typing is not on screen"
+wait_last B '^\[1\] #[0-9]+ lounge 2/5> half typed$' 5 || fail "bob's typing is not on screen"
 typed A "ping while bob types"
 keys A Enter
 wait_pane B '^\[#[0-9]+ lounge\] alice : ping while bob types$' 10 ||
     fail "bob did not get alice's line on a line of its own"
-wait_last B '^#[0-9]+ lounge 2/5> half typed$' 5 ||
+wait_last B '^\[1\] #[0-9]+ lounge 2/5> half typed$' 5 ||
     fail "the typed text was not redrawn below the arriving line: '$(last_line B)'"
 typed B " and done"
 keys B Enter
 wait_pane A '^\[#[0-9]+ lounge\] bob : half typed and done$' 10 || fail "the finished line did not arrive whole"
+
+# A character that Shift-JIS cannot carry: bob is told which, as its code
+# point, and the line goes with "?" in its place.
+typed B "晴れ☀です"
+keys B Enter
+wait_pane B '^Shift-JISにない文字を「\?」に置き換えました: U\+2600$' 5 || fail "bob was not told about ☀"
+wait_pane A '^\[#[0-9]+ lounge\] bob : 晴れ\?です$' 10 || fail "alice did not get the line with ? for ☀"
+
+# A second room of alice's gets the next short number; /rooms shows both
+# numbers in front of each room, the prompt the current room's.
+asked=$(pane A | grep -c '最大人数')
+typed A "/create max=3 den"
+keys A Enter
+for ((i = 0; i < 50; i++)); do
+    [ "$(pane A | grep -c '最大人数')" -gt "$asked" ] && break
+    sleep 0.1
+done
+[ "$(pane A | grep -c '最大人数')" -gt "$asked" ] || fail "no confirmation of the second room"
+keys A y Enter
+wait_last A '^\[2\] #[0-9]+ den 1/3> ?$' 10 || fail "alice's prompt does not show the second room as [2]: '$(last_line A)'"
+typed A "/rooms"
+keys A Enter
+wait_pane A '^\[1\] #[0-9]+ lounge  2/5人' 5 || fail "/rooms does not show lounge as [1]"
+wait_pane A '^\[2\] #[0-9]+ den  1/3人.*\[現在\]' 5 || fail "/rooms does not show den as [2], current"
 
 dump() {
     for k in A B; do

@@ -71,6 +71,7 @@ wait_since B "$fromB" '^\[#[0-9]+ bob \([^)]+\)\] alice : hi friend$' 10 || fail
 make_file "$WORK/attached copy.bin" 150000
 U=$(user_no A bob)
 [ -n "$U" ] || fail "/users of alice does not list bob"
+USERS_BEFORE=$(ask A /users | grep -c 'bob(')
 fromB=$(lines_of B)
 ask A /msg "$U" --file "$WORK/missing.bin" no file | grep -q 'ファイルが見つかりません' ||
     fail "a missing attachment is not refused"
@@ -85,6 +86,33 @@ say B /getfile "$N"
 DL=$(download_of B)
 wait_file "$DL/attached copy.bin" 20 || fail "the attachment was not saved as $DL/attached copy.bin"
 [ "$(sha_of "$DL/attached copy.bin")" = "$(sha_of "$WORK/attached copy.bin")" ] || fail "the attachment differs from the file sent"
+
+# An encrypted attachment with its hash: bob's side closes the message
+# connection right after the answer "32", before it connects to alice's file
+# port, so alice must encrypt with the key she kept from that connection.
+ask A /set encrypt on | grep -qE '^encrypt +on ' || fail "/set encrypt on did not take"
+ask A /set resume on | grep -qE '^resume +on ' || fail "/set resume on did not take"
+make_file "$WORK/sealed.bin" 400000
+fromA=$(lines_of A)
+fromB=$(lines_of B)
+say A /msg "$U" --file "$WORK/sealed.bin" sealed file
+wait_since B "$fromB" '^\[メッセージ\] alice \([^)]+\) からメッセージが届きました' 20 ||
+    fail "bob got no message with the encrypted attachment"
+N=$(ask B /inbox | grep -E '添付: sealed\.bin' | head -1 | sed -E 's/^\[([0-9]+)\].*/\1/')
+[ -n "$N" ] || fail "bob's /inbox does not list sealed.bin"
+say B /getfile "$N"
+wait_since B "$fromB" "^\[メッセージ\] 受信 sealed\.bin <- alice ■■■■■■■■■■ 受信完了 \(400,000Byte\) 保存先: .*/download/sealed\.bin$" 20 ||
+    fail "bob was not told where the encrypted attachment was saved"
+[ "$(sha_of "$DL/sealed.bin")" = "$(sha_of "$WORK/sealed.bin")" ] || fail "the encrypted attachment differs from the file sent"
+wait_since A "$fromA" '^\[メッセージ\] 送信 sealed\.bin -> bob ■■■■■■■■■■ 送信完了' 10 ||
+    fail "alice was not told the attachment was sent"
+since A "$fromA" | grep -q 'SetSockFromTFID' && fail "alice reported an internal error for the attachment"
+# No message connection lingers: alice's users are bob's connections of the
+# room and the friend chat, as before the message.
+[ "$(ask A /users | grep -c 'bob(')" = "$USERS_BEFORE" ] ||
+    fail "a message connection lingers after the attachment: $(ask A /users)"
+ask A /set encrypt off >/dev/null
+ask A /set resume off >/dev/null
 
 # Deleting all messages empties the mailbox.
 ask B /delmail | grep -q '全て削除しました' || fail "/delmail did not say it deleted"

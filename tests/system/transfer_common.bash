@@ -44,10 +44,14 @@ host_room() {
 # join_room KEY HOSTKEY HOSTIP ROOMNAME COUNT: KEY enters the room and waits
 # until it counts COUNT members.
 join_room() {
-    local from
+    local from fromHost
     from=$(lines_of "$1")
+    fromHost=$(lines_of "$2")
     enter_by_address "$1" "$3" "$4" || return 1
     wait_since "$1" "$from" "人数: $5/" 10 || { fail "$1 did not enter $4"; return 1; }
+    # The host counts the newcomer a moment later; what it sends to the room
+    # before that does not reach the newcomer.
+    wait_since "$2" "$fromHost" "人数: $5/" 10 || { fail "$2 did not count $1 in $4"; return 1; }
 }
 
 # wait_item KEY FROM KIND FILE [SECONDS]: waits until the client printed,

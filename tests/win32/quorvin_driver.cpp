@@ -18,9 +18,23 @@
 //   alpha TITLE                  prints the constant alpha of a layered window
 //                                (255 when it is not layered)
 //   topmost TITLE                prints 1 when the window is always on top
+//   trayicons -                  prints the number of icons in Wine's own tray
+//                                (the visible child windows of "Wine System Tray")
+//   resize TITLE W H             gives the window the outer size W x H pixels
+//   labelfit TITLE FACE POINTS   for every visible label, button, check box and
+//                                group box of the window (its panes too):
+//                                whether its text fits its rectangle when drawn
+//                                in font FACE of POINTS points at the screen's
+//                                resolution (word breaks where the control
+//                                breaks lines; a button's frame, a check box's
+//                                box kept free). One line per control that does
+//                                not fit; exit code 1 when there is one
 // The commands that act on a window also find it while it is hidden.
 //   msgbox TITLE BUTTON [MS]     waits for a message box TITLE, prints its text,
 //                                presses BUTTON (1 OK, 2 Cancel, 6 Yes, 7 No)
+//   msgboxkey TITLE VK [MS]      waits for a message box TITLE, prints its text,
+//                                then types key VK (13 Enter) into it as a user
+//                                would: to the control that has the focus
 #include <windows.h>
 
 #include <fcntl.h>
@@ -161,6 +175,65 @@ int Fail(const std::wstring& why) {
     return 1;
 }
 
+// What labelfit measures with, and what it found.
+struct LabelFit {
+    HDC dc;
+    int checked;
+    std::vector<std::wstring> cut;
+};
+
+BOOL CALLBACK LabelFitProc(HWND hwnd, LPARAM lp) {
+    LabelFit* f = reinterpret_cast<LabelFit*>(lp);
+    if (!IsWindowVisible(hwnd)) return TRUE;
+    wchar_t cls[64];
+    GetClassNameW(hwnd, cls, ARRAYSIZE(cls));
+    LONG style = static_cast<LONG>(GetWindowLongPtrW(hwnd, GWL_STYLE));
+    bool isStatic = lstrcmpiW(cls, L"Static") == 0, isButton = lstrcmpiW(cls, L"Button") == 0;
+    if (!isStatic && !isButton) return TRUE;
+    std::wstring text = TextOf(hwnd);
+    if (text.empty()) return TRUE;
+    RECT rc;
+    GetClientRect(hwnd, &rc);
+    int width = rc.right, height = rc.bottom;
+    UINT format = DT_CALCRECT | DT_NOPREFIX;
+    int spare = 0;
+    if (isStatic) {
+        int type = style & SS_TYPEMASK;
+        if (type != SS_LEFT && type != SS_CENTER && type != SS_RIGHT && type != SS_LEFTNOWORDWRAP &&
+            type != SS_SIMPLE)
+            return TRUE;  // pictures, frames
+        if (type != SS_LEFTNOWORDWRAP && type != SS_SIMPLE) format |= DT_WORDBREAK;
+        format &= ~static_cast<UINT>(DT_NOPREFIX);
+        if (style & SS_NOPREFIX) format |= DT_NOPREFIX;
+    } else {
+        int type = style & BS_TYPEMASK;
+        int edge = GetSystemMetrics(SM_CXEDGE);
+        if (type == BS_GROUPBOX) {
+            spare = 8 * edge;
+        } else if (type == BS_CHECKBOX || type == BS_AUTOCHECKBOX || type == BS_RADIOBUTTON ||
+                   type == BS_AUTORADIOBUTTON || type == BS_3STATE || type == BS_AUTO3STATE) {
+            spare = GetSystemMetrics(SM_CXMENUCHECK) + 2 * edge;
+        } else if (type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON) {
+            spare = 4 * edge + 2;
+        } else {
+            return TRUE;
+        }
+        if (style & BS_MULTILINE) format |= DT_WORDBREAK;
+        format &= ~static_cast<UINT>(DT_NOPREFIX);
+    }
+    ++f->checked;
+    RECT need = {0, 0, width - spare, 0};
+    if (need.right < 1) need.right = 1;
+    DrawTextW(f->dc, text.c_str(), -1, &need, format);
+    if (need.right > width - spare || need.bottom > height) {
+        wchar_t line[160];
+        swprintf(line, ARRAYSIZE(line), L"id %d: needs %ldx%ld, has %dx%d (%d kept free): ", GetDlgCtrlID(hwnd),
+                 need.right + spare, need.bottom, width, height, spare);
+        f->cut.push_back(line + text);
+    }
+    return TRUE;
+}
+
 HWND Control(HWND top, const std::wstring& id) {
     int n = _wtoi(id.c_str());
     return n == 0 ? top : GetDlgItem(top, n);
@@ -207,6 +280,39 @@ int main() {
         return 0;
     }
 
+    if (cmd == L"msgboxkey") {
+        if (a.size() < 4) return Fail(L"msgboxkey TITLE VK [MS]");
+        DWORD ms = a.size() > 4 ? static_cast<DWORD>(_wtoi(a[4].c_str())) : defaultWait;
+        HWND box = WaitFor(title, ms, true);
+        if (!box) return Fail(L"no message box: " + title);
+        Sleep(200);  // let the box finish its initialisation
+        std::wstring text;
+        EnumChildWindows(box, StaticTextProc, reinterpret_cast<LPARAM>(&text));
+        Print(text);
+        GUITHREADINFO gti;
+        ZeroMemory(&gti, sizeof gti);
+        gti.cbSize = sizeof gti;
+        HWND target = box;
+        if (GetGUIThreadInfo(GetWindowThreadProcessId(box, nullptr), &gti) && gti.hwndFocus) target = gti.hwndFocus;
+        UINT vk = static_cast<UINT>(_wtoi(a[3].c_str()));
+        LPARAM down = 1 | (static_cast<LPARAM>(MapVirtualKeyW(vk, MAPVK_VK_TO_VSC)) << 16);
+        PostMessageW(target, WM_KEYDOWN, vk, down);
+        WCHAR ch = static_cast<WCHAR>(MapVirtualKeyW(vk, MAPVK_VK_TO_CHAR));
+        if (ch) PostMessageW(target, WM_CHAR, ch, down);
+        PostMessageW(target, WM_KEYUP, vk, down | (1L << 30) | (1L << 31));
+        return 0;
+    }
+
+    if (cmd == L"trayicons") {
+        // Without a tray of the desktop's, Wine shows one of its own: a
+        // window "Wine System Tray" with a child window per icon.
+        HWND tray = Find(L"Wine System Tray", false, true);
+        int n = 0;
+        for (HWND c = tray ? GetWindow(tray, GW_CHILD) : nullptr; c; c = GetWindow(c, GW_HWNDNEXT))
+            if (IsWindowVisible(c)) ++n;
+        Print(std::to_wstring(n));
+        return 0;
+    }
     if (cmd == L"count") {
         Search s{title, false, false, nullptr, 0, true};
         EnumWindows(FindProc, reinterpret_cast<LPARAM>(&s));
@@ -233,6 +339,29 @@ int main() {
     if (cmd == L"topmost") {
         Print((GetWindowLongPtrW(top, GWL_EXSTYLE) & WS_EX_TOPMOST) ? L"1" : L"0");
         return 0;
+    }
+    if (cmd == L"resize") {
+        if (a.size() < 5) return Fail(L"resize TITLE W H");
+        SetWindowPos(top, nullptr, 0, 0, _wtoi(a[3].c_str()), _wtoi(a[4].c_str()),
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        return 0;
+    }
+    if (cmd == L"labelfit") {
+        if (a.size() < 5) return Fail(L"labelfit TITLE FACE POINTS");
+        HDC dc = GetDC(nullptr);
+        int height = -MulDiv(_wtoi(a[4].c_str()), GetDeviceCaps(dc, LOGPIXELSY), 72);
+        HFONT font = CreateFontW(height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, SHIFTJIS_CHARSET,
+                                 OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                                 DEFAULT_PITCH | FF_DONTCARE, a[3].c_str());
+        HGDIOBJ old = SelectObject(dc, font);
+        LabelFit f{dc, 0, {}};
+        EnumChildWindows(top, LabelFitProc, reinterpret_cast<LPARAM>(&f));
+        SelectObject(dc, old);
+        DeleteObject(font);
+        ReleaseDC(nullptr, dc);
+        for (const std::wstring& c : f.cut) Print(c);
+        if (f.checked == 0) return Fail(L"no label to check in " + title);
+        return f.cut.empty() ? 0 : 1;
     }
     if (cmd == L"post") {
         if (a.size() < 6) return Fail(L"post TITLE MSG WPARAM LPARAM");

@@ -39,6 +39,27 @@
 //   linkclick TITLE ID TEXT  clicks (left button down and up at its place)
 //                          the last occurrence of TEXT in rich edit ID; the
 //                          control must show it
+//   colfit TITLE ID SKIP   for every column of list view ID: its width
+//                          against the extent of its header and of each of
+//                          its cells (the cells of column SKIP are not
+//                          measured; "-" for none) as the list measures
+//                          them in its font, plus 12 pixels for the margins
+//                          drawn around a text; then the sum of the widths
+//                          against the list's client width. One line per
+//                          column ("col N width W header H widest C"), then
+//                          "columns S client C"; exit code 1 when a text does
+//                          not fit or the columns do not fit the list
+//   items TITLE ID         prints the number of items of combo box ID
+//   scrollpos TITLE ID     prints the vertical scroll position of rich edit
+//                          ID, in pixels from the top of its text
+//   showtext TITLE ID TEXT scrolls rich edit ID so that the last occurrence
+//                          of TEXT is at its top
+//   linkstate TITLE ID TEXT prints "link" when the last occurrence of TEXT
+//                          in rich edit ID is marked as a link (CFE_LINK) all
+//                          through, else "text"; the control's selection and
+//                          scroll position are put back
+//   rect TITLE ID          prints the screen rectangle of control ID as
+//                          WxH+X+Y (exit code 1 when it is not visible)
 //
 // A control ID names a child of the window, or a control of a dialog inside
 // it (the panes of a tab control).
@@ -49,6 +70,7 @@
 #include <richedit.h>
 #include <shlobj.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -308,6 +330,142 @@ int main() {
             if (GetTickCount() - start > ms) return Fail("a popup menu stays open");
             Sleep(100);
         }
+    }
+    if (cmd == L"items") {
+        DWORD_PTR n = 0;
+        SendMessageTimeoutW(ctl, CB_GETCOUNT, 0, 0, SMTO_BLOCK, 5000, &n);
+        printf("%d\n", static_cast<int>(static_cast<LRESULT>(n)));
+        return 0;
+    }
+    if (cmd == L"scrollpos") {
+        Remote mem(ctl, sizeof(POINT));
+        POINT p = {0, 0};
+        if (!mem.base || !mem.Write(0, &p, sizeof p)) return Fail("no memory in the window's process");
+        SendMessageTimeoutW(ctl, EM_GETSCROLLPOS, 0, reinterpret_cast<LPARAM>(mem.base), SMTO_BLOCK, 5000, nullptr);
+        if (!mem.Read(0, &p, sizeof p)) return Fail("cannot read the position");
+        printf("%ld\n", p.y);
+        return 0;
+    }
+    if (cmd == L"showtext" || cmd == L"linkstate") {
+        if (argc < 5) return Fail("showtext|linkstate TITLE ID TEXT");
+        DWORD_PTR len = 0;
+        SendMessageTimeoutW(ctl, WM_GETTEXTLENGTH, 0, 0, SMTO_BLOCK, 5000, &len);
+        std::wstring all(static_cast<size_t>(len) + 1, L'\0');
+        SendMessageTimeoutW(ctl, WM_GETTEXT, len + 1, reinterpret_cast<LPARAM>(&all[0]), SMTO_BLOCK, 5000, nullptr);
+        all.resize(wcsnlen(all.c_str(), all.size()));
+        std::wstring text;  // line breaks as the control counts them: one character
+        for (size_t i = 0; i < all.size(); ++i) {
+            if (all[i] == L'\r' && i + 1 < all.size() && all[i + 1] == L'\n') continue;
+            text += all[i];
+        }
+        size_t at = text.rfind(argv[4]);
+        if (at == std::wstring::npos) return Fail("no such text in the control");
+        if (cmd == L"showtext") {
+            Remote mem(ctl, sizeof(POINT));
+            POINT p = {0, 0};
+            if (!mem.base || !mem.Write(0, &p, sizeof p)) return Fail("no memory in the window's process");
+            SendMessageTimeoutW(ctl, EM_GETSCROLLPOS, 0, reinterpret_cast<LPARAM>(mem.base), SMTO_BLOCK, 5000, nullptr);
+            if (!mem.Read(0, &p, sizeof p)) return Fail("cannot read the position");
+            DWORD_PTR pos = 0;
+            SendMessageTimeoutW(ctl, EM_POSFROMCHAR, static_cast<WPARAM>(at), 0, SMTO_BLOCK, 5000, &pos);
+            p.y += static_cast<short>(HIWORD(pos)) - 2;
+            if (p.y < 0) p.y = 0;
+            if (!mem.Write(0, &p, sizeof p)) return Fail("cannot write the position");
+            SendMessageTimeoutW(ctl, EM_SETSCROLLPOS, 0, reinterpret_cast<LPARAM>(mem.base), SMTO_BLOCK, 5000, nullptr);
+            return 0;
+        }
+        struct Block {
+            CHARRANGE old;
+            CHARRANGE want;
+            POINT scroll;
+            CHARFORMAT2W cf;
+        };
+        Remote mem(ctl, sizeof(Block));
+        if (!mem.base) return Fail("no memory in the window's process");
+        Block b;
+        ZeroMemory(&b, sizeof b);
+        b.want.cpMin = static_cast<LONG>(at);
+        b.want.cpMax = static_cast<LONG>(at + wcslen(argv[4]));
+        b.cf.cbSize = sizeof b.cf;
+        if (!mem.Write(0, &b, sizeof b)) return Fail("cannot write the request");
+        auto field = [&](size_t off) { return reinterpret_cast<LPARAM>(mem.base + off); };
+        SendMessageTimeoutW(ctl, EM_EXGETSEL, 0, field(offsetof(Block, old)), SMTO_BLOCK, 5000, nullptr);
+        SendMessageTimeoutW(ctl, EM_GETSCROLLPOS, 0, field(offsetof(Block, scroll)), SMTO_BLOCK, 5000, nullptr);
+        SendMessageTimeoutW(ctl, EM_EXSETSEL, 0, field(offsetof(Block, want)), SMTO_BLOCK, 5000, nullptr);
+        SendMessageTimeoutW(ctl, EM_GETCHARFORMAT, SCF_SELECTION, field(offsetof(Block, cf)), SMTO_BLOCK, 5000,
+                            nullptr);
+        SendMessageTimeoutW(ctl, EM_EXSETSEL, 0, field(offsetof(Block, old)), SMTO_BLOCK, 5000, nullptr);
+        SendMessageTimeoutW(ctl, EM_SETSCROLLPOS, 0, field(offsetof(Block, scroll)), SMTO_BLOCK, 5000, nullptr);
+        if (!mem.Read(0, &b, sizeof b)) return Fail("cannot read the answer");
+        // The mask says the effect is the same all through the selection.
+        bool link = (b.cf.dwMask & CFM_LINK) && (b.cf.dwEffects & CFE_LINK);
+        printf("%s\n", link ? "link" : "text");
+        return 0;
+    }
+    if (cmd == L"rect") {
+        if (!IsWindowVisible(ctl)) return Fail("the control is not visible");
+        RECT r;
+        GetWindowRect(ctl, &r);
+        printf("%ldx%ld+%ld+%ld\n", r.right - r.left, r.bottom - r.top, r.left, r.top);
+        return 0;
+    }
+    if (cmd == L"colfit") {
+        if (argc < 5) return Fail("colfit TITLE ID SKIP");
+        const int skip = argv[4][0] == L'-' ? -1 : _wtoi(argv[4]);
+        const int chars = 1024;
+        Remote mem(ctl, sizeof(LVCOLUMNW) + sizeof(LVITEMW) + chars * sizeof(wchar_t));
+        if (!mem.base) return Fail("no memory in the window's process");
+        const size_t textAt = sizeof(LVCOLUMNW) + sizeof(LVITEMW);
+        auto send = [&](UINT msg, WPARAM wp, LPARAM lp) {
+            DWORD_PTR r = 0;
+            SendMessageTimeoutW(ctl, msg, wp, lp, SMTO_BLOCK, 5000, &r);
+            return static_cast<LRESULT>(r);
+        };
+        // The extent of the text now in the remote buffer, as the list measures it.
+        auto extent = [&]() {
+            return static_cast<int>(send(LVM_GETSTRINGWIDTHW, 0, reinterpret_cast<LPARAM>(mem.base + textAt)));
+        };
+        wchar_t empty = 0;
+        HWND header = reinterpret_cast<HWND>(send(LVM_GETHEADER, 0, 0));
+        DWORD_PTR columns = 0;
+        SendMessageTimeoutW(header, HDM_GETITEMCOUNT, 0, 0, SMTO_BLOCK, 5000, &columns);
+        int rows = static_cast<int>(send(LVM_GETITEMCOUNT, 0, 0));
+        const int margin = 12;
+        bool ok = columns > 0;
+        int total = 0;
+        for (int c = 0; c < static_cast<int>(columns); ++c) {
+            LVCOLUMNW col;
+            ZeroMemory(&col, sizeof col);
+            col.mask = LVCF_TEXT;
+            col.pszText = reinterpret_cast<wchar_t*>(mem.base + textAt);
+            col.cchTextMax = chars;
+            if (!mem.Write(0, &col, sizeof col) || !mem.Write(textAt, &empty, sizeof empty))
+                return Fail("cannot write the request");
+            send(LVM_GETCOLUMNW, static_cast<WPARAM>(c), reinterpret_cast<LPARAM>(mem.base));
+            int headerExtent = extent();
+            int width = static_cast<int>(send(LVM_GETCOLUMNWIDTH, static_cast<WPARAM>(c), 0));
+            int widest = 0;
+            for (int r = 0; r < rows && c != skip; ++r) {
+                LVITEMW it;
+                ZeroMemory(&it, sizeof it);
+                it.iSubItem = c;
+                it.pszText = reinterpret_cast<wchar_t*>(mem.base + textAt);
+                it.cchTextMax = chars;
+                if (!mem.Write(sizeof(LVCOLUMNW), &it, sizeof it) || !mem.Write(textAt, &empty, sizeof empty))
+                    return Fail("cannot write the request");
+                send(LVM_GETITEMTEXTW, static_cast<WPARAM>(r), reinterpret_cast<LPARAM>(mem.base + sizeof(LVCOLUMNW)));
+                int e = extent();
+                if (e > widest) widest = e;
+            }
+            bool fits = width >= headerExtent + margin && width >= widest + margin;
+            printf("col %d width %d header %d widest %d%s\n", c, width, headerExtent, widest, fits ? "" : " CUT");
+            ok = ok && fits;
+            total += width;
+        }
+        RECT rc;
+        GetClientRect(ctl, &rc);
+        printf("columns %d client %d%s\n", total, static_cast<int>(rc.right), total <= rc.right ? "" : " HIDDEN");
+        return ok && total <= rc.right ? 0 : 1;
     }
     if (cmd == L"cell") {
         if (argc < 6) return Fail("cell TITLE ID ROW COL");

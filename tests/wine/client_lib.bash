@@ -93,6 +93,21 @@ wait_exit() {
 # output says so.
 shot() { import -window root "$shots/$1.png" && echo "picture only (not checked): $shots/$1.png"; }
 
+# labels TITLE: every label, button and check box of window TITLE shows its
+# whole text in the UI fonts of a Japanese Windows ("MS UI Gothic" 9 pt and
+# "Meiryo UI" 9 pt, as the prefix maps them) at the prefix's resolution.
+labels() {
+  local face out dpi=${QUORVIN_WINE_DPI:-96}
+  for face in "MS UI Gothic" "Meiryo UI"; do
+    if out=$(drv labelfit "$1" "$face" 9 2>&1 | tr -d '\r'); then
+      pass "$1: every text fits in $face 9 pt at $dpi dpi"
+    else
+      fail "$1: texts cut in $face 9 pt at $dpi dpi"
+      sed 's/^/    /' <<<"$out"
+    fi
+  done
+}
+
 # settle: posts a command to the main window that opens the interface list
 # and waits for that window, then closes it. The main window handles posted
 # commands in order, so every command posted to it before has been handled.

@@ -81,7 +81,8 @@ for c in /msg /users /friend /friends; do
 done
 
 rdrv() { timeout 30 wine "$bin/rooms_driver.exe" "$@"; }
-chat="Quorvin"
+# A chat window is titled with its room's name.
+chat="伝言室 - Quorvin"
 mailbox="Quorvin...MessagBox"
 sender="Quorvin...メッセージの送信"
 wname="ワイン"
@@ -268,7 +269,16 @@ wait_value 9 10 rows && pass "inbox: nine rows" || fail "inbox rows after the bu
 drv command "$main_title" 40080
 drv wait "$sender" 20000 >/dev/null || fail "no send dialog"
 to=$(drv gettext "$sender" 1004 | tr -d '\r')
-[[ "$to" =~ ^[0-9]+:\ ${cname}\(${ctrip}\)$ ]] && pass "recipient '$to'" || fail "recipient '$to'"
+[ "$to" = "${cname}(${ctrip})" ] && pass "recipient by name and trip: '$to'" || fail "recipient '$to'"
+# A character that Shift-JIS cannot carry: asked first; "No" keeps the dialog.
+drv settext "$sender" 1018 "晴れ☀" >/dev/null
+drv command "$sender" 1
+q=$(drv msgbox "確認" 7 20000 | tr -d '\r')
+[[ "$q" == *"☀"* && "$q" == *"置き換えて送信しますか"* ]] && pass "send dialog: the unsendable-character question" ||
+  fail "send dialog unsendable question: '$q'"
+drv gone "確認" 10000 || fail "the question stays"
+drv visible "$sender" && [ "$(drv gettext "$sender" 1018 | tr -d '\r')" = "晴れ☀" ] &&
+  pass "send dialog: No keeps the dialog and its text" || fail "send dialog after No"
 drv settext "$sender" 1018 "ワインからの返事" >/dev/null
 shot messages-send-dialog
 from=$(lines_now)
@@ -343,12 +353,19 @@ rdrv rowdblclick "$mailbox" 1067 0 || fail "cannot double-click the row"
 wait_text "$mailbox" 1017 "からフレンド登録の申請が届いています" 10 && pass "viewer shows the request" || fail "viewer: no request"
 [ "$(rdrv text "$mailbox" 1008 | tr -d '\r')" = "フレンド登録を許可する" ] && pass "action button: フレンド登録を許可する" ||
   fail "action button '$(rdrv text "$mailbox" 1008)'"
+rdrv text "$mailbox" 1017 | grep -qF "下記の[フレンド登録を許可する]ボタンをクリックしてください。" &&
+  pass "the request's text names the button as it reads" || fail "request text: '$(rdrv text "$mailbox" 1017 | head -c 300)'"
 from=$(lines_now)
+icons_before=$(drv trayicons - | tr -d '\r')
 rdrv click "$mailbox" 1008
 wait_text "$mailbox" 1008 '^実行済み$' 10 && pass "action button: 実行済み" || fail "action button after the click"
 cli_wait "^\[フレンド\] ${wname} \(${wtrip}\) がオンラインです" 20 "$from" && pass "console client: Quorvin.exe is a friend" ||
   fail "the console client was not told"
 balloon_shot messages-friend-balloon && pass "the friend balloon shows" || fail "no friend balloon"
+# The friend icon goes with its balloon (5 s), whether or not the shell says
+# that the balloon timed out: the tray is back to the icons it had before.
+wait_value "$icons_before" 15 drv trayicons - && pass "the friend icon left the tray with its balloon ($value icons)" ||
+  fail "tray icons after the friend balloon: '$value' (were $icons_before before)"
 expected=$'　オンライン\n  '"${cname} (${ctrip})"$'\n　オフライン'
 wait_value "$expected" 20 rdrv tree "$main_title" 1012 && pass "friend tree: the console client on line" ||
   fail "friend tree: '$value'"
@@ -372,7 +389,20 @@ q=$(drv msgbox "確認" 6 20000)
 [ "$q" = "名前： ${label} とチャットを開始しますか？" ] && pass "friend chat question" || fail "friend chat question '$q'"
 cli_wait "^\[#[0-9]+ ${cname} \(${ctrip}\)\] 人数: 2/2" 20 "$from" && pass "the console client came into the friend chat" ||
   fail "the console client did not come into the friend chat"
-wait_value 2 10 drv count "$chat" && pass "a second chat window" || fail "chat windows: '$value'"
+wait_value 1 10 drv count "${label} - Quorvin" && pass "a second chat window, titled with the friend" ||
+  fail "friend chat windows: '$value'"
+# The console client is now reached over two connections (the room's and the
+# friend chat's): the send dialog lists it once.
+drv command "$main_title" 40080
+if drv wait "$sender" 20000 >/dev/null; then
+  [ "$(rdrv items "$sender" 1004 | tr -d '\r')" = 1 ] && [ "$(drv gettext "$sender" 1004 | tr -d '\r')" = "${cname}(${ctrip})" ] &&
+    pass "the send dialog lists the console client once" ||
+    fail "send dialog recipients: $(rdrv items "$sender" 1004 | tr -d '\r') items, '$(drv gettext "$sender" 1004 | tr -d '\r')'"
+  drv command "$sender" 2
+  drv gone "$sender" 10000 || fail "the send dialog stays"
+else
+  fail "no send dialog with two connections"
+fi
 rdrv treeclick "$main_title" 1012 "$label" right || fail "cannot right-click the friend"
 if items=$(rdrv menu "$main_title" 0 10000 | tr -d '\r'); then
   [ "$items" = $'enabled\tこのフレンドを削除する' ] && pass "friend menu 132" || fail "friend menu: '$items'"
@@ -392,6 +422,7 @@ wait_value $'　オンライン\n　オフライン' 10 rdrv tree "$main_title" 
 request="Quorvin...フレンド登録申請"
 drv command "$chat" 40088
 drv wait "$request" 20000 >/dev/null || fail "no friend request dialog"
+labels "$request"
 rname=$(drv gettext "$request" 1058 | tr -d '\r')
 [ "$rname" = "伝言室" ] || [ "$rname" = "$label" ] && pass "request dialog: room '$rname'" || fail "request room '$rname'"
 member=$(drv gettext "$request" 1004 | tr -d '\r')
@@ -420,6 +451,16 @@ wait_value "$expected" 20 rdrv tree "$main_title" 1012 && pass "friend tree: the
 
 # --- "全て削除" empties the mailbox -----------------------------------------------------
 drv command "$main_title" 1009
+# Enter on the question takes its default button, which is "No": nothing goes.
+before=$(rows)
+drv command "$mailbox" 1066
+q=$(drv msgboxkey "確認" 13 20000)
+[ "$q" = "受信ボックスのメッセージを全て削除します。よろしいですか？" ] || fail "delete-all question: '$q'"
+drv gone "確認" 10000 || fail "Enter did not answer the delete-all question"
+settle
+[ "${before:-0}" -gt 0 ] && [ "$(rows)" = "$before" ] && [ -n "$(mail_file)" ] &&
+  pass "Enter on the delete-all question keeps the mailbox ($before rows)" ||
+  fail "Enter on the delete-all question: rows $(rows) of $before, mail.em '$(mail_file | head -c 40)'"
 drv command "$mailbox" 1066
 q=$(drv msgbox "確認" 6 20000)
 [ "$q" = "受信ボックスのメッセージを全て削除します。よろしいですか？" ] && pass "delete-all question" || fail "delete-all '$q'"

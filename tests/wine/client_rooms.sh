@@ -69,7 +69,8 @@ rdrv() { timeout 30 wine "$bin/rooms_driver.exe" "$@"; }
 
 main="Quorvin 0.98.2β"
 entry="Quorvin...Entry"
-chat="Quorvin"
+# A chat window is titled with its room's name.
+chat="試験室 - Quorvin"
 wname="ワイン"
 cname="コンソール"
 
@@ -187,6 +188,45 @@ wait_text "$chat" 1013 "^${wname} : 後の行$" 5 || fail "the line after the [C
 grep -q 'Click' "$work/out" && fail "a [Click] line went out" || pass "[Click] line not sent"
 drv gettext "$chat" 1013 | grep -q 'Click' && fail "a [Click] line was logged" || pass "[Click] line not logged"
 
+# --- a character that Shift-JIS cannot carry: asked before anything goes -------------
+# "No" (the default) goes back to the input with the text; "Yes" sends it
+# with "?" in its place.
+drv settext "$chat" 1014 "晴れ☀です" >/dev/null
+rdrv key "$chat" 1014 13
+q=$(drv msgbox "確認" 7 10000 | tr -d '\r')
+[[ "$q" == *"☀"* && "$q" == *"置き換えて送信しますか"* ]] && pass "the unsendable-character question names ☀" ||
+  fail "unsendable question: '$q'"
+drv gone "確認" 10000 || fail "the question stays"
+[ "$(drv gettext "$chat" 1014 | tr -d '\r\n')" = "晴れ☀です" ] && pass "No keeps the text for editing" ||
+  fail "input after No: '$(drv gettext "$chat" 1014)'"
+rdrv key "$chat" 1014 13
+drv msgbox "確認" 6 10000 >/dev/null || fail "no question the second time"
+cli_wait "\] ${wname} : 晴れ\?です$" 10 && pass "Yes sends the line with ? for ☀" || fail "the line with ? did not arrive"
+grep -q "晴れ☀" "$work/out" && fail "the console got ☀ itself"
+
+# --- Escape keeps the room and the typed text ----------------------------------------
+# Escape typed into the input, and the dialog's cancel command (what Escape
+# sends from the other controls). The line typed afterwards goes out, so both
+# were handled while the window stayed.
+drv settext "$chat" 1014 "まだ送らない下書き" >/dev/null
+rdrv key "$chat" 1014 27
+drv command "$chat" 2
+rdrv key "$chat" 1013 27
+drv settext "$chat" 1014 "エスケープの後" >/dev/null
+rdrv key "$chat" 1014 13
+cli_wait "\] ${wname} : エスケープの後$" 10 && drv visible "$chat" &&
+  pass "Escape and command 2 leave the window and the room open" || fail "Escape closed the chat window"
+cli_wait "${wname}\([./0-9A-Za-z]{10}\)さんが退室しました。" 1 && fail "Escape left the room at the console"
+drv settext "$chat" 1014 "まだ送らない下書き" >/dev/null
+rdrv key "$chat" 1014 27
+drv command "$chat" 1034
+rdrv menu "$chat" 0 10000 >/dev/null || fail "no member menu after Escape"
+rdrv escape "$chat" 0
+rdrv nomenu "$chat" 0 5000 || fail "the member menu stays open"
+[ "$(drv gettext "$chat" 1014 | tr -d '\r\n')" = "まだ送らない下書き" ] && pass "Escape keeps the typed text" ||
+  fail "input after Escape: '$(drv gettext "$chat" 1014)'"
+drv settext "$chat" 1014 "" >/dev/null
+
 # --- lines from the console client: two lines in one, then one -------------------
 say /say "$croom" "一行目\\n二行目"
 wait_text "$chat" 1013 "^二行目$" 10 && pass "two-line text in the Wine log" || fail "two-line text not in the Wine log"
@@ -214,11 +254,11 @@ echo "screenshot (colours checked): $png"
 
 # The member menu at the member button: its title item, this user (the host,
 # marked [*]), then the console client, with the trips the test computes from
-# their keys.
+# their keys, and what the mark means.
 drv command "$chat" 1034
 if items=$(rdrv menu "$chat" 0 10000 | tr -d '\r'); then
   echo "$items" | sed 's/^/    /'
-  want=$(printf 'enabled\t-UserList-\nenabled\t%s ( %s )[*]\nenabled\t%s( %s )' \
+  want=$(printf 'enabled\t-UserList-\nenabled\t%s ( %s )[*]\nenabled\t%s( %s )\ngrayed\t[*]：ルームのホスト' \
          "$wname" "$(trip_of winekey123)" "$cname" "$(trip_of consolekey1)")
   [ "$items" = "$want" ] && pass "member menu: this user, then the console client" ||
     fail "member menu items differ from: $want"
@@ -328,6 +368,7 @@ drv command "ルーム検索" 1
 drv gone "ルーム検索" 10000 && pass "search dialog closed after entering" || fail "search dialog still open"
 lock="この部屋はロックされています。"
 drv wait "$lock" 15000 >/dev/null && pass "password dialog for the locked room" || fail "no password dialog"
+labels "$lock"
 drv command "$lock" 1
 text=$(drv msgbox "確認" 1 10000)
 [ "$text" = "パスワードが入力されていません。" ] && pass "empty password refused" || fail "empty password: '$text'"
@@ -336,6 +377,7 @@ drv command "$lock" 1
 drv gone "$lock" 10000 || fail "password dialog stays"
 cli_wait "${wname}\([./0-9A-Za-z]{10}\)さんが入室しました。" 15 && pass "Quorvin.exe entered the console room" ||
   fail "Quorvin.exe did not enter the console room"
+chat="コンソール室 - Quorvin"
 drv wait "$chat" 15000 >/dev/null && [ "$(drv gettext "$chat" 1016)" = "コンソール室" ] &&
   pass "chat window of the entered room" || fail "no chat window for the entered room"
 wait_text "$chat" 1034 '^2/3人$' 10 && pass "member count 2/3人" || fail "member count in the entered room"

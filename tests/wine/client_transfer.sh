@@ -9,7 +9,7 @@
 source "$(dirname "$0")/client_lib.bash"
 
 rdrv() { timeout 30 wine "$bin/rooms_driver.exe" "$@"; }
-chat="Quorvin"
+chat="公開室 - Quorvin"
 debug="でばっぐる～む"
 mailbox="Quorvin...MessagBox"
 stop_link='\\[[Click]]\\'

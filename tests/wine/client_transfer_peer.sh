@@ -68,7 +68,7 @@ stop_all() {
 trap stop_all EXIT
 
 rdrv() { timeout 30 wine "$bin/rooms_driver.exe" "$@"; }
-chat="Quorvin"
+chat="転送室 - Quorvin"
 mailbox="Quorvin...MessagBox"
 debug="でばっぐる～む"
 wname="ワイン"
@@ -180,9 +180,23 @@ cmp -s "$work/download/fromwine.bin" "$data_unix/files/fromwine.bin" && pass "co
 say /publish "$croom" "$work/fromconsole.bin"
 wait_text "$chat" 1013 'ダウンロード開始 \\\\_\[Click\]_\\\\ $' 60 && pass "download link in the log" ||
   fail "no download link"
+# Lines after it push the link up; scrolled back to it, the log stays there
+# when the link is clicked.
+say /say "$croom" "$(printf '埋め草%d\\n' $(seq 1 40))最後の埋め草"
+wait_text "$chat" 1013 "^最後の埋め草$" 20 || fail "the last filler line did not arrive"
+rdrv showtext "$chat" 1013 '\\_[Click]_\\' || fail "cannot scroll to the download link"
+first=$(rdrv scrollpos "$chat" 1013 | tr -d '\r')
+last=$(drv gettext "$chat" 1013 | tr -d '\r' | wc -l)
 rdrv linkclick "$chat" 1013 '\\_[Click]_\\' >/dev/null || fail "cannot click the download link"
 wait_text "$chat" 1013 'ダウンロード中止 \\\\\.\[Click\]\.\\\\ $' 10 && pass "the link became the stop link" ||
   fail "the link did not change"
+# (the click appended the start of the download to the log, so its end moved)
+[ -n "$first" ] && [ "$first" -gt 0 ] && [ "$(drv gettext "$chat" 1013 | tr -d '\r' | wc -l)" -gt "$last" ] &&
+  [ "$(rdrv scrollpos "$chat" 1013 | tr -d '\r')" = "$first" ] &&
+  pass "the log stays scrolled where it was ($first px)" ||
+  fail "the log moved: at $(rdrv scrollpos "$chat" 1013 | tr -d '\r') px instead of $first"
+[ "$(rdrv linkstate "$chat" 1013 '\\.[Click].\\' | tr -d '\r')" = link ] && pass "the stop link is a link" ||
+  fail "the stop link is plain text"
 wait_value "受信中" 30 cell 1 3 && pass "transfer row: 受信中" || fail "second row task '$value'"
 [ "$(cell 1 2)" = "fromconsole.bin" ] && [ "$(cell 1 1)" = "$cname" ] && pass "row: file and peer" ||
   fail "row file '$(cell 1 2)' peer '$(cell 1 1)'"
@@ -209,6 +223,27 @@ fi
 wait_value "受信完了" 120 cell 1 3 && pass "transfer row: 受信完了" || fail "second row after receiving '$value'"
 cmp -s "$data_unix/download/fromconsole.bin" "$work/fromconsole.bin" && pass "Quorvin.exe received fromconsole.bin intact" ||
   fail "fromconsole.bin differs or is missing"
+
+# --- a download stopped with its stop link ---------------------------------------
+head -c 4000000 /dev/urandom > "$work/stopme.bin"
+say /publish "$croom" "$work/stopme.bin"
+wait_text "$chat" 1013 "ファイル名 \] : stopme\.bin$" 60 || fail "stopme.bin not offered"
+wait_text "$chat" 1013 'ダウンロード開始 \\\\_\[Click\]_\\\\ $' 20 || fail "no download link for stopme.bin"
+rdrv linkclick "$chat" 1013 '\\_[Click]_\\' >/dev/null || fail "cannot click the download link of stopme.bin"
+wait_value "受信中" 30 cell 2 3 && pass "stopme.bin: 受信中" || fail "stopme.bin row task '$value'"
+[ "$(rdrv linkstate "$chat" 1013 '\\.[Click].\\' | tr -d '\r')" = link ] && pass "stopme.bin: the stop link is a link" ||
+  fail "stopme.bin: the stop link is plain text"
+shot transfer-stop-link
+rdrv linkclick "$chat" 1013 '\\.[Click].\\' >/dev/null || fail "cannot click the stop link"
+wait_text "$chat" 1013 'ダウンロード中止 \.\.STOPPED!!\.\. $' 10 && pass "the stop link reads ..STOPPED!!.." ||
+  fail "the stop link did not change"
+wait_value "[!]受信中止" 30 cell 2 3 && pass "the download stopped: [!]受信中止" || fail "stopme.bin row after the stop '$value'"
+[ ! -f "$data_unix/download/stopme.bin" ] && pass "no stopme.bin in the download folder" ||
+  fail "stopme.bin was saved although stopped"
+
+# Every column of the transfer list shows its texts whole, all columns in view.
+rdrv colfit "$mailbox" 1028 - | sed 's/^/    /'
+[ "${PIPESTATUS[0]}" = 0 ] && pass "transfer list: every text fits its column" || fail "transfer list columns"
 
 drv command "$main_title" 40021
 wait_exit "$client_pid" 30
