@@ -172,13 +172,14 @@ done
 shot portmap-main
 
 # --- a room, entered from outside ----------------------------------------------
+chat="家の部屋 - Quorvin"  # the chat window's title
 drv command "$main_title" 1032
 drv wait "ルーム開設" 20000 >/dev/null || { fail "no creation dialog"; shot portmap-failure; exit 1; }
 drv settext "ルーム開設" 1016 "家の部屋" >/dev/null
 drv settext "ルーム開設" 1017 "5" >/dev/null
 drv command "ルーム開設" 1
 drv msgbox "確認" 1 20000 >/dev/null || fail "no creation question"
-drv wait "Quorvin" 20000 >/dev/null || { fail "no chat window"; shot portmap-failure; exit 1; }
+drv wait "$chat" 20000 >/dev/null || { fail "no chat window"; shot portmap-failure; exit 1; }
 # Reachable from the internet: no warning follows.
 printf '[Option]\r\nIP=100.1.0.51\r\nTCP_Port=58213\r\nTCP_PortFile=58214\r\nServerIp=100.1.0.9\r\nServerPort=58215\r\n' \
   > "$work/quorvin.ini"
@@ -217,13 +218,13 @@ if [ -n "$row" ]; then
   croom=$(grep -E '^#[0-9]+ 家の部屋 ' "$work/out" | tail -1 | sed -E 's/^#([0-9]+) .*/\1/')
   say /say "$croom" "hello from outside"
   for ((i = 0; i < 50; i++)); do
-    drv gettext "Quorvin" 1013 2>/dev/null | grep -q 'outside : hello from outside' && break
+    drv gettext "$chat" 1013 2>/dev/null | grep -q 'outside : hello from outside' && break
     sleep 0.2
   done
-  drv gettext "Quorvin" 1013 | grep -q 'outside : hello from outside' && pass "the line from outside is in the chat window" ||
+  drv gettext "$chat" 1013 | grep -q 'outside : hello from outside' && pass "the line from outside is in the chat window" ||
     fail "the line from outside did not arrive"
-  drv settext "Quorvin" 1014 "hello from home" >/dev/null
-  timeout 30 wine "$bin/rooms_driver.exe" key "Quorvin" 1014 13
+  drv settext "$chat" 1014 "hello from home" >/dev/null
+  timeout 30 wine "$bin/rooms_driver.exe" key "$chat" 1014 13
   cli_wait '\] ワイン : hello from home$' 10 && pass "the line from home reached outside" || fail "the line from home did not arrive"
   shot portmap-chat
 else
