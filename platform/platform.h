@@ -305,6 +305,7 @@ struct Interface {
     unsigned index = 0;
     std::string description;           // Shift-JIS
     std::vector<std::string> addresses;  // dotted IPv4, in table order
+    std::vector<std::string> masks;      // the netmask of each address, dotted
 };
 
 // Every network interface with its IPv4 addresses (addresses may be empty).
@@ -315,6 +316,42 @@ bool HostFirstAddress(std::string* out);
 // interface addresses; POSIX also accepts any address the system lets a
 // socket bind to (all of 127.0.0.0/8, for several clients on one host).
 bool IsOwnAddress(const char* ip);
+// The gateway of the default route that traffic from `localIp` takes (dotted
+// IPv4): on Linux from the routing table, on Windows from GetBestRoute, or
+// the adapter's gateway (GetAdaptersAddresses) when the route names none.
+// With several default routes, the one on the interface that holds `localIp`
+// wins, then the one with the lowest metric. False when there is none.
+bool DefaultGateway(const char* localIp, std::string* gateway);
+
+// ---------------------------------------------------------------------------
+// UPnP-IGD port mappings (libminiupnpc)
+// ---------------------------------------------------------------------------
+
+// What UpnpMapPorts did. `answered`: an Internet Gateway Device of our own
+// network answered; `mapped`: every port is mapped (`external` holds the
+// external ports in the order asked), else none is left mapped.
+struct UpnpMapping {
+    bool answered = false;
+    bool mapped = false;
+    int error = 0;               // the device's error code of a refusal
+    std::string externalIp;      // the device's external address
+    unsigned external[3] = {0, 0, 0};
+    unsigned internal[3] = {0, 0, 0};
+    bool udp[3] = {false, false, false};
+    std::string controlUrl, serviceType;  // what renewal and deletion need
+};
+// Asks the Internet Gateway Device at `gatewayIp` to forward three ports to
+// `localIp` (TCP or UDP each) for `leaseSeconds`: discovery by SSDP from
+// `localIp` with a time-to-live of 1 (the local network only) for at most
+// `discoverMs`, and only a device whose control address is `gatewayIp` is
+// used. Each external port is asked the same as inside (or, on renewal, as
+// `renew` holds it), and the next ones when the device has it taken.
+// Blocking: run it on a worker thread.
+UpnpMapping UpnpMapPorts(const char* localIp, const char* gatewayIp, const unsigned internal[3],
+                         const bool udp[3], unsigned leaseSeconds, unsigned discoverMs,
+                         const UpnpMapping* renew);
+// Deletes the mappings that UpnpMapPorts made (blocking, a few seconds at most).
+void UpnpUnmapPorts(const UpnpMapping& m);
 
 // ---------------------------------------------------------------------------
 // Text conversion

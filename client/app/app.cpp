@@ -22,9 +22,15 @@
 #include "transfer/offertable.h"
 #include "transfer/resume.h"
 #include "transport/netif.h"
+#include "transport/portmap.h"
 #include "transport/sockets.h"
 
 namespace {
+
+// The front-end shows the port mapping's new status.
+void PortMapStatusChanged() {
+    if (g_frontend) g_frontend->PortMappingChanged(PortMapStatusText().c_str());
+}
 
 const char kInstanceName[] = "QuorvinMultiplexStartingPreventionILoveCat";
 
@@ -160,6 +166,13 @@ int AppStart(Frontend* fe, bool* needShutdown) {
     // Downloads an earlier run left to resume, listed again.
     LoadPausedDownloads();
 
+    // 11. The port mapping, when the address needs one, before anybody is
+    // told our address: it runs on the loop, and the registration and
+    // presence announcement of the entry wait for its first attempt (a few
+    // seconds at most).
+    SetPortMapStatusHook(PortMapStatusChanged);
+    PortMapStart(g_my.portMapping, PortMapFirstAttemptEnded);
+
     // 12. Automatic entry, else the entry window.
     int entered = AutoEntryAtStart();
     if (entered < 0) return EndStart(needShutdown, true);
@@ -171,6 +184,7 @@ int AppStart(Frontend* fe, bool* needShutdown) {
         g_frontend->RunNetworkSettings();
         return EndStart(needShutdown, true);
     }
+
     return 0;
 }
 
@@ -189,6 +203,8 @@ int AppShutdown(int loopExitCode) {
     g_shutDown = true;
 
     WriteConfig();
+    // The gateway forgets our mappings (a bounded wait for its answers).
+    PortMapStop();
 
     plat::RemoveFile(DataPath("conPriKey").c_str());
     plat::RemoveFile(DataPath("conPubKey").c_str());

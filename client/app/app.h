@@ -8,7 +8,8 @@
 class Frontend;
 
 // Start-up steps 1 to 13 (single instance, sockets, data directory, interface
-// list, configuration, memKey, address check, windows, automatic entry or the
+// list, configuration, memKey, address check, windows, the port mapping
+// (started, not waited for), automatic entry or the
 // entry window, listening sockets). Sets g_frontend to `fe`.
 // Returns 0 when the message loop should run. Otherwise start-up has ended
 // (after its message): the front-end runs AppShutdown when `*needShutdown` is
@@ -65,10 +66,15 @@ struct NetSettingsForm {
     std::string tcpPortFile;
     std::string serverIp;
     std::string serverPort;
+    bool portMapping = true;             // "PortMapping": ask the gateway to map our ports
 };
 void NetSettingsLoad(NetSettingsForm* form);
 void NetSettingsRestoreDefaults(NetSettingsForm* form);
 bool NetSettingsConfirm(const NetSettingsForm& form);
+
+// The port mapping's outcome for the main window and /whoami: the method and
+// external address:port, or why there is none.
+std::string PortMappingText();
 
 // The interface list text of the interface list dialog.
 std::string InterfaceListText();

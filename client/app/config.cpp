@@ -97,6 +97,8 @@ void ReadConfig() {
     ReadText(ini, kOption, "ServerPort", "0", g_my.serverPort, 10, sizeof g_my.serverPort);
     ReadText(ini, kOption, "ServerPort", "0", g_my.savedServerPort, 10, sizeof g_my.savedServerPort);
 
+    g_my.portMapping = g_my.savedPortMapping = ReadFlag(ini, "PortMapping", "true");
+
     g_my.fileEncrypt = ReadFlag(ini, "FileEncrypt");
     g_my.fileRejume = ReadFlag(ini, "FileRejume");
     g_my.autoResume = ReadFlag(ini, "AutoResume", "true");
@@ -148,6 +150,7 @@ void WriteConfig() {
     IniWriteString(kOption, "TCP_PortFile", g_my.savedTcpPortFile, path);
     IniWriteString(kOption, "ServerIp", g_my.savedServerIp, path);
     IniWriteString(kOption, "ServerPort", g_my.savedServerPort, path);
+    IniWriteString(kOption, "PortMapping", Word(g_my.savedPortMapping), path);
 
     IniWriteString(kOption, "FileEncrypt", Word(g_my.fileEncrypt), path);
     IniWriteString(kOption, "FileRejume", Word(g_my.fileRejume), path);

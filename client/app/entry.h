@@ -17,6 +17,9 @@ int AutoEntryAtStart();
 // rendezvous server. False when the friend tree could not be read (the
 // automatic entry then shuts the client down). Defined in after_entry.cpp.
 bool AfterEntry();
+// Runs when the first port mapping attempt has ended: the announcement and
+// registration that AfterEntry held back go out now.
+void PortMapFirstAttemptEnded();
 
 // Computes the trip of `key` and keeps it only encrypted in g_my (encTrip
 // under memKey).

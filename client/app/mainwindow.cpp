@@ -12,13 +12,16 @@
 #include "base/history.h"
 #include "rooms/discovery.h"
 #include "transport/keys.h"
+#include "transport/portmap.h"
 #include "transport/sockets.h"
 
 namespace {
 
 enum { kRegisterPeriodMs = 60000, kProgressPeriodMs = 1000 };
 
-void RegisterTick() { RegisterWithServer(1); }
+void RegisterTick() {
+    if (!PortMapFirstAttemptPending()) RegisterWithServer(1);
+}
 
 }  // namespace
 

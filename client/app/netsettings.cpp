@@ -6,6 +6,7 @@
 #include "base/frontend.h"
 #include "base/global.h"
 #include "transport/netif.h"
+#include "transport/portmap.h"
 
 void NetSettingsLoad(NetSettingsForm* form) {
     char def[41] = "";
@@ -26,6 +27,7 @@ void NetSettingsLoad(NetSettingsForm* form) {
     form->tcpPortFile = g_my.savedTcpPortFile;
     form->serverIp = g_my.savedServerIp;
     form->serverPort = g_my.savedServerPort;
+    form->portMapping = g_my.savedPortMapping;
 }
 
 void NetSettingsRestoreDefaults(NetSettingsForm* form) {
@@ -34,6 +36,7 @@ void NetSettingsRestoreDefaults(NetSettingsForm* form) {
     form->tcpPortFile = "58214";
     form->serverIp = "0.0.0.0";
     form->serverPort = "0";
+    form->portMapping = true;
 }
 
 bool NetSettingsConfirm(const NetSettingsForm& form) {
@@ -45,8 +48,11 @@ bool NetSettingsConfirm(const NetSettingsForm& form) {
     CopyField(g_my.savedTcpPortFile, form.tcpPortFile.c_str(), 8);
     CopyField(g_my.savedServerIp, form.serverIp.c_str(), 39);
     CopyField(g_my.savedServerPort, form.serverPort.c_str(), 8);
+    g_my.savedPortMapping = form.portMapping;
     return true;
 }
+
+std::string PortMappingText() { return PortMapStatusText(); }
 
 std::string InterfaceListText() {
     std::string text;

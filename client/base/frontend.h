@@ -141,6 +141,10 @@ public:
     // Refreshes the "[名前] %s  [トリップ] %s" line of the main window.
     virtual void RefreshMainInfo(const char* line) {}
 
+    // The port mapping's outcome changed (start-up, mapped, renewed, given
+    // up): `text` is the new status line ("ポートマッピング: ...").
+    virtual void PortMappingChanged(const char* text) {}
+
     // Runs the network settings dialog modally (menu command, or start-up when
     // a listening socket cannot be opened). Returns when it is closed.
     virtual void RunNetworkSettings() {}

@@ -61,6 +61,8 @@ struct MyData {
     char savedServerPort[10];
     char savedTcpPort[10];
     char savedTcpPortFile[10];
+    bool portMapping;       // ask the gateway to map our ports ("PortMapping")
+    bool savedPortMapping;  // the value the file keeps (changes act at the next start)
     char tripPass[18];
     bool savePass;  // keep the trip key (encrypted) for the next start
     bool saveName;  // keep the name for the next start

@@ -46,6 +46,7 @@ public:
     bool EntryWindowVisible() override;
     void ShowMainWindow() override;
     void RefreshMainInfo(const char* line) override;
+    void PortMappingChanged(const char* text) override;
     void RunNetworkSettings() override;
     void QuitLoop(int exitCode) override;
     void HideAllWindows() override;

@@ -28,6 +28,7 @@ void PrintForm(const NetSettingsForm& f) {
     Print("  file   ファイルのポート: " + f.tcpPortFile);
     Print("  server サーバーのIPアドレス: " + f.serverIp);
     Print("  sport  サーバーのポート: " + f.serverPort);
+    Print(std::string("  portmap ルーターのポートを自動で開く: ") + (f.portMapping ? "on" : "off"));
 }
 
 // Applies "key=value" words to the form; false (after a hint) for a word that
@@ -52,8 +53,12 @@ bool ApplyWords(const std::string& args, NetSettingsForm* f) {
         else if (key == "file") f->tcpPortFile = value;
         else if (key == "server") f->serverIp = value;
         else if (key == "sport") f->serverPort = value;
-        else {
-            Print("不明な項目です: " + key + " (ip, tcp, file, server, sport)");
+        else if (key == "portmap" && (value == "on" || value == "off")) f->portMapping = value == "on";
+        else if (key == "portmap") {
+            Print("portmap は on か off です: " + value);
+            return false;
+        } else {
+            Print("不明な項目です: " + key + " (ip, tcp, file, server, sport, portmap)");
             return false;
         }
     }
@@ -90,6 +95,7 @@ void CmdWhoami(const std::string&) {
     char line[128];
     MainInfoLine(line, sizeof line);
     Print(line);
+    Print(PortMappingText());
 }
 
 void CmdHelp(const std::string&);
@@ -98,9 +104,9 @@ const std::vector<CliCommand> kCommands = {
     {"/quit", CmdQuit, "Quorvinを終了します。"},
     {"/netconf", CmdNetconf,
      "ネットワーク設定を表示・変更します。"
-     " /netconf ip=… tcp=… file=… server=… sport=… または /netconf defaults"},
+     " /netconf ip=… tcp=… file=… server=… sport=… portmap=on|off または /netconf defaults"},
     {"/nics", CmdNics, "お使いのパソコンのNIC(Network Interface Card)情報一覧です。"},
-    {"/whoami", CmdWhoami, "名前とトリップを表示します。"},
+    {"/whoami", CmdWhoami, "名前とトリップ、ポートマッピングの状態を表示します。"},
     {"/create", CmdRoomCreate, "ルームを作成します。 /create [max=人数] [pass=パスワード] [ルーム名]"},
     {"/search", CmdRoomSearch, "ルームを検索します（検索中は更新）。 /search stop で終了"},
     {"/found", CmdRoomFound, "検索で見つかったルームの一覧です（番号 ルーム名 人数 ロック 応答）。"},
@@ -195,6 +201,10 @@ void EditNetSettingsInteractive() {
                 !EditField("サーバーのIPアドレス", &form.serverIp) ||
                 !EditField("サーバーのポート", &form.serverPort))
                 return;
+            std::string pm = form.portMapping ? "on" : "off";
+            if (!EditField("ルーターのポートを自動で開く (on/off)", &pm)) return;
+            if (pm == "on" || pm == "off") form.portMapping = pm == "on";
+            else Print("on か off です: " + pm);
         } else if (choice == "o") {
             if (NetSettingsConfirm(form)) {
                 Print("ネットワーク設定を保存しました。");

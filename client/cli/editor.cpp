@@ -120,7 +120,7 @@ char** Complete(const char* text, int start, int) {
         } else if (words.size() == 1 && cmd == "/search") {
             g_candidates.push_back("stop");
         } else if (cmd == "/netconf") {
-            for (const char* k : {"ip=", "tcp=", "file=", "server=", "sport=", "defaults"})
+            for (const char* k : {"ip=", "tcp=", "file=", "server=", "sport=", "portmap=", "defaults"})
                 g_candidates.push_back(k);
         } else if (cmd == "/say" && words.size() >= 2) {
             AddMemberNames(std::atoi(words[1].c_str()));

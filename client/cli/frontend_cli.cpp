@@ -52,6 +52,10 @@ void CliFrontend::RefreshMainInfo(const char* line) {
     Print(mainInfo_);
 }
 
+void CliFrontend::PortMappingChanged(const char* text) {
+    if (text) Print(text);
+}
+
 void CliFrontend::RunNetworkSettings() {
     if (CliInteractive()) EditNetSettingsInteractive();
     else ShowNetSettings();

@@ -1,6 +1,7 @@
 // Simple messages, their attachments and the mailbox.
 #include "messages/mailbox.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include "transport/connections.h"
 #include "transfer/fileconns.h"
 #include "transport/packet.h"
+#include "transport/portmap.h"
 #include "transport/sockets.h"
 
 namespace {
@@ -160,10 +162,11 @@ int MaxTextAfter(int prefix) {
     return best;
 }
 
-std::string AttachmentGroup(const std::string& name, std::uint64_t size, std::int32_t fid) {
+std::string AttachmentGroup(const std::string& name, std::uint64_t size, std::int32_t fid,
+                            const char* peerIp = nullptr) {
     char idText[16];
     std::snprintf(idText, sizeof idText, "%d", (int)fid);
-    return name + "\n" + CommaNumber(size) + "\n" + idText + "\n" + g_my.ip + "\n" + g_my.tcpPort + "\n";
+    return name + "\n" + CommaNumber(size) + "\n" + idText + "\n" + AddressToTell(peerIp).ip + "\n" + AddressToTell(peerIp).tcpPort + "\n";
 }
 
 // The socket named by a chooser line "%d: ..." and its address. False after
@@ -437,7 +440,8 @@ int MaxMessageText(const char* fileName) {
     int prefix = 2;  // "0\n" / "1\n"
     if (fileName) {
         // The widest attachment line group: the largest size and file ID.
-        prefix += (int)AttachmentGroup(fileName, (std::uint64_t)kMaxFileSize, 32767).size();
+        prefix += (int)std::max(AttachmentGroup(fileName, (std::uint64_t)kMaxFileSize, 32767).size(),
+                                AttachmentGroup(fileName, (std::uint64_t)kMaxFileSize, 32767, kAnyInternetPeer).size());
     }
     return MaxTextAfter(prefix);
 }
@@ -492,7 +496,7 @@ bool SendSimpleMessage(const char* recipient, const char* text, const char* file
             Finished(false);
             return false;
         }
-        std::string message = "1\n" + AttachmentGroup(fileName, (std::uint64_t)size, fid) + lenLine + body;
+        std::string message = "1\n" + AttachmentGroup(fileName, (std::uint64_t)size, fid, ip.c_str()) + lenLine + body;
         bool queued = QueueMessage(ip, port, message);
         if (!queued) DeleteMyFile(fid);
         Finished(queued);
@@ -527,7 +531,7 @@ bool SendFriendRequest(const char* member) {
         Msg("フレンド申請を記録できませんでした。\r\n送信相手を確認してください。", "エラー", QMB_ICONWARNING);
         return false;
     }
-    return QueueMessage(ip, port, std::string("2\n") + g_my.ip + "\n" + g_my.tcpPort);
+    return QueueMessage(ip, port, std::string("2\n") + AddressToTell(ip.c_str()).ip + "\n" + AddressToTell(ip.c_str()).tcpPort);
 }
 
 bool SendMessageFromSock(plat::Socket sock) {
@@ -698,7 +702,7 @@ bool RecvFileRequestSM(const char* body, int bodyLen, plat::Socket sock) {
         std::snprintf(out, sizeof out, "NO\n%ld\n", peerTfid);
     else
         std::snprintf(out, sizeof out, "OK\n%s\n%ld\n%d\n%d\n%s\n%s\n", info.cName, (long)info.dwFSize,
-                      (int)info.nTFIDa, (int)info.nTFIDb, g_my.tcpPortFile, info.cHash);
+                      (int)info.nTFIDa, (int)info.nTFIDb, AddressToTell(c->ip).tcpPortFile, info.cHash);
     if (SendEncryptedPacket(sock, "32", out, (int)std::strlen(out)) < 0)
         ReportShort("RecvFileRequestSM()エラー", plat::SockError());
     return false;

@@ -13,6 +13,7 @@
 #include "rooms/search_state.h"
 #include "transport/connections.h"
 #include "transport/netif.h"
+#include "transport/portmap.h"
 #include "transport/sockets.h"
 
 namespace {
@@ -38,6 +39,9 @@ void OnRoomAnswer(const char* data, int len, const char* srcIp) {
     CopyField(t.port, room.port);
     t.bPass = std::strcmp(room.mark, "*") == 0;
     if (!InsertTempRoom(t)) return;
+    // A host that was not asked directly answered the multicast search: it
+    // is on the local network and hears our local address.
+    if (!SearchAsksDirectly(srcIp)) MarkLocalPeer(srcIp);
     SearchRoomFound(t.no, room.name, room.curUser, room.maxUser, room.mark);
 }
 

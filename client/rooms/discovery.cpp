@@ -15,6 +15,7 @@
 #include "rooms/lists.h"
 #include "rooms/rooms_ui.h"
 #include "rooms/search_state.h"
+#include "transport/portmap.h"
 #include "transport/sockets.h"
 
 namespace {
@@ -131,7 +132,7 @@ int SerchHostMe_SendData(const char* address) {
     for (RoomNode* r = g_roomHead; r; r = r->next) {
         if (!r->bHostme) continue;
         bool cut = false;
-        std::string dg = BuildRoom(g_my.tcpPort, r->cRID, r->name, r->curuser, r->maxuser,
+        std::string dg = BuildRoom(AddressToTell(address).tcpPort, r->cRID, r->name, r->curuser, r->maxuser,
                                    r->pass[0] != '\0', &cut);
         if (cut) Msg("ERROR: list_Room -> SerchHostMe_SendData()\n", "ERROR!");
         SendDatagram(dg.c_str(), address);
@@ -143,13 +144,17 @@ int SerchHostMe_SendData(const char* address) {
 void AnnouncePresence() {
     char trip[32] = "";
     DecryptTrip(trip);
-    std::string dg = BuildPresence(trip, g_my.ip, g_my.tcpPort, g_my.name);
+    // The local network hears the local address; the server relays the one
+    // that the internet reaches.
+    ToldAddress local = AddressToTell(nullptr);
+    std::string dg = BuildPresence(trip, local.ip, local.tcpPort, g_my.name);
     for (int i = 0; i < 3; ++i) {
         if (i) plat::SleepMs(30);
         SendMulticast(dg.c_str());
     }
     if (!ServerConfigured()) return;
-    std::string up = BuildAnnounce(trip, g_my.ip, g_my.tcpPort, g_my.name);
+    ToldAddress outside = AddressToTell(g_my.serverIp);
+    std::string up = BuildAnnounce(trip, outside.ip, outside.tcpPort, g_my.name);
     for (int i = 0; i < 3; ++i) {
         plat::SleepMs(30);
         SendToServer(up);
@@ -162,7 +167,7 @@ void RegisterWithServer(int times) {
     if (g_my.encTripLen <= 0 || g_my.UDPsock == plat::kNoSocket) return;
     char trip[32] = "";
     DecryptTrip(trip);
-    std::string dg = BuildRegister(trip, g_my.name, g_my.tcpPort);
+    std::string dg = BuildRegister(trip, g_my.name, AddressToTell(g_my.serverIp).tcpPort);
     for (int i = 0; i < times; ++i) SendToServer(dg);
 }
 
@@ -197,6 +202,7 @@ bool AddToSearchFile(const char* address) {
 // ---------------------------------------------------------------------------
 
 bool SearchIsOpenInternal() { return g_searchOpen; }
+bool SearchAsksDirectly(const char* ip) { return ip && g_searchLinesKnown && g_searchLines.count(ip) != 0; }
 bool SearchIsOpen() { return g_searchOpen; }
 
 void SearchRoomFound(std::int32_t no, const char* name, const char* curUser,
@@ -301,7 +307,8 @@ bool EnterFoundRoom(std::int32_t no) {
     }
     TempRoomNode* t = TempRoomByNo(no);
     if (!t) return false;
-    std::string dg = BuildJoin((int)std::atoi(t->cRIDt), g_my.ip, g_my.tcpPort);
+    ToldAddress told = AddressToTell(t->ip);
+    std::string dg = BuildJoin((int)std::atoi(t->cRIDt), told.ip, told.tcpPort);
     char host[41];
     CopyField(host, t->ip);
     SendDatagram(dg.c_str(), host);

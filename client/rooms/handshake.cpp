@@ -16,6 +16,7 @@
 #include "rooms/rooms_ui.h"
 #include "transport/connections.h"
 #include "transport/packet.h"
+#include "transport/portmap.h"
 #include "transport/sockets.h"
 
 namespace {
@@ -181,7 +182,10 @@ bool sendRoomInRequest(plat::Socket sock) {
     char trip[32] = "";
     DecryptTrip(trip);
     char body[256];
-    std::snprintf(body, sizeof body, "%s\n%s\n%s(%s)\n%s\n%s\n%s", g_my.ip, g_my.tcpPort,
+    char hostIp[41] = "", hostPort[12] = "";
+    CULAddress(sock, hostIp, sizeof hostIp, hostPort, sizeof hostPort);
+    ToldAddress told = AddressToTell(hostIp);
+    std::snprintf(body, sizeof body, "%s\n%s\n%s(%s)\n%s\n%s\n%s", told.ip, told.tcpPort,
                   g_my.name, trip, room->members[0].cRIDb, room->cRID, room->pass);
     if (SendPlainPacket(sock, "06", body, (int)std::strlen(body)) < 0)
         ReportShort("sendRoomInRequest()エラー", plat::SockError());
@@ -305,7 +309,10 @@ bool sendAllRoomUsers(const char* body, int bodyLen, plat::Socket sock) {
     if (!admitted) return false;
 
     char out[160];
-    std::snprintf(out, sizeof out, "%s\n%s\n%s\n%s\n%s\n", joinerNo, "0", g_my.ip, g_my.tcpPort,
+    char joinerIp[41] = "", joinerPort[12] = "";
+    CULAddress(sock, joinerIp, sizeof joinerIp, joinerPort, sizeof joinerPort);
+    ToldAddress told = AddressToTell(joinerIp);
+    std::snprintf(out, sizeof out, "%s\n%s\n%s\n%s\n%s\n", joinerNo, "0", told.ip, told.tcpPort,
                   room->cRID);
     if (!SendEnc(sock, "11", out, "sendAllRoomUsers()エラー")) return false;
     ReturnClientIpPortInRoom(room, sock, joinerNo);

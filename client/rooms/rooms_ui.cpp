@@ -12,7 +12,9 @@
 #include "rooms/lists.h"
 #include "rooms/membership.h"
 #include "rooms/roomlog.h"
+#include "rooms/discovery.h"
 #include "transport/connections.h"
+#include "transport/portmap.h"
 
 namespace {
 
@@ -84,6 +86,14 @@ std::int32_t CreateRoomFromForm(const char* nameIn, const char* maxIn, bool lock
     if (!InsertRoom(room)) return -1;
     OpenChatSlot(no, true, false);
     RefreshMemberCount(no);
+    // The server lists this client on the internet, but nobody there can
+    // connect to it: say so once, with the reason.
+    if (ServerConfigured() && !ReachableFromInternet()) {
+        std::string text = "このルームにはインターネット上の相手は入室できません。\r\n"
+                           "同じネットワーク内の相手は入室できます。\r\n\r\n" +
+                           PortMapStatusText();
+        Msg(text.c_str(), "確認", QMB_ICONWARNING);
+    }
     return no;
 }
 

@@ -21,6 +21,7 @@
 #include "transfer/transfers.h"
 #include "transport/connections.h"
 #include "transport/packet.h"
+#include "transport/portmap.h"
 #include "transport/sockets.h"
 
 namespace {
@@ -400,7 +401,7 @@ bool RecvFileRequest(const char* body, int bodyLen, plat::Socket sock) {
         std::snprintf(out, sizeof out, "NO\n%s\n%s\n", peerRoom, tfid);
     else
         std::snprintf(out, sizeof out, "OK\n%s\n%ld\n%d\n%d\n%s\n%s\n", info.cName, (long)info.dwFSize,
-                      (int)info.nTFIDa, (int)info.nTFIDb, g_my.tcpPortFile, info.cHash);
+                      (int)info.nTFIDa, (int)info.nTFIDb, AddressToTell(c->ip).tcpPortFile, info.cHash);
     SendEnc(sock, "17", out, "RecvFileRequest()エラー");
     return false;
 }

@@ -9,6 +9,7 @@
 #include "transport/connections.h"
 #include "transport/hooks.h"
 #include "transport/packet.h"
+#include "transport/portmap.h"
 
 namespace {
 
@@ -23,18 +24,21 @@ bool Field(DatagramReader& r, char (&out)[N], const char* handler, int n) {
     return false;
 }
 
-// "%s\n%s\n%s" of the own name, trip and chat port.
-void OwnNameBody(char* out, size_t size) {
+// "%s\n%s\n%s" of the own name, trip and chat port (the one the peer at
+// the other end of `sock` reaches).
+void OwnNameBody(plat::Socket sock, char* out, size_t size) {
     char trip[32] = "";
     DecryptTrip(trip);
-    std::snprintf(out, size, "%s\n%s\n%s", g_my.name, trip, g_my.tcpPort);
+    char ip[41] = "", port[12] = "";
+    CULAddress(sock, ip, sizeof ip, port, sizeof port);
+    std::snprintf(out, size, "%s\n%s\n%s", g_my.name, trip, AddressToTell(ip).tcpPort);
 }
 
 }  // namespace
 
 void sendNameAndTrip(plat::Socket sock) {
     char body[96];
-    OwnNameBody(body, sizeof body);
+    OwnNameBody(sock, body, sizeof body);
     if (SendEncryptedPacket(sock, "08", body, (int)std::strlen(body)) < 0)
         ReportShort("sendNameAndTrip()エラー", plat::SockError());
 }
@@ -48,7 +52,7 @@ bool recvNameAndTrip(const char* body, int bodyLen, plat::Socket sock) {
     SetCULNameTripPort(sock, name, trip, port);
 
     char out[96];
-    OwnNameBody(out, sizeof out);
+    OwnNameBody(sock, out, sizeof out);
     if (SendEncryptedPacket(sock, "09", out, (int)std::strlen(out)) < 0)
         ReportShort("recvNameAndTrip()エラー", plat::SockError());
     return false;

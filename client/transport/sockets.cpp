@@ -12,6 +12,7 @@
 #include "transport/connections.h"
 #include "transport/hooks.h"
 #include "transport/packet.h"
+#include "transport/portmap.h"
 
 namespace {
 
@@ -406,6 +407,9 @@ void OnSocketEvent(int channel, plat::Socket s, int event, int error) {
         break;
     case MSG_TCP_FILE:
         OnFileEvent(s, event, error);
+        break;
+    case MSG_PORTMAP:
+        PortMapSocketEvent(s, event);
         break;
     default:
         break;

@@ -212,6 +212,10 @@ void Win32Frontend::RefreshMainInfo(const char* line) {
     if (g_main) SetDlgItemTextW(g_main, IDC_MAIN_INFO, Wide(line).c_str());
 }
 
+void Win32Frontend::PortMappingChanged(const char* text) {
+    if (g_main && text) SetDlgItemTextW(g_main, IDC_MAIN_PORTMAP, Wide(text).c_str());
+}
+
 void Win32Frontend::RunNetworkSettings() {
     DialogBoxParamW(g_inst, MAKEINTRESOURCEW(IDD_NETSETTINGS), g_main, NetSettingsDlgProc, 0);
 }

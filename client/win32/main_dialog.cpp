@@ -37,7 +37,8 @@ static void Layout(HWND dlg) {
     Place(dlg, IDC_MAIN_SEARCH, S(20), S(50), S(60), S(20));
     Place(dlg, IDC_MAIN_CREATE, S(85), S(50), S(60), S(20));
     Place(dlg, IDC_MAIN_MESBOX, S(170), S(50), S(55), S(20));
-    Place(dlg, IDC_MAIN_TREE, S(5), S(85), w - S(10), h - S(90));
+    Place(dlg, IDC_MAIN_TREE, S(5), S(85), w - S(10), h - S(115));
+    Place(dlg, IDC_MAIN_PORTMAP, S(5), h - S(25), w - S(10), S(20));
     Repaint(dlg);
 }
 

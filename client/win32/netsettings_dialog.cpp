@@ -42,6 +42,7 @@ static void Fill(HWND dlg, const NetSettingsForm& form) {
     SetDlgItemTextW(dlg, IDC_NET_FILEPORT, Wide(form.tcpPortFile).c_str());
     SetDlgItemTextW(dlg, IDC_NET_SERVERIP, Wide(form.serverIp).c_str());
     SetDlgItemTextW(dlg, IDC_NET_SERVERPORT, Wide(form.serverPort).c_str());
+    CheckDlgButton(dlg, IDC_NET_PORTMAP, form.portMapping ? BST_CHECKED : BST_UNCHECKED);
 }
 
 INT_PTR CALLBACK NetSettingsDlgProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
@@ -63,6 +64,7 @@ INT_PTR CALLBACK NetSettingsDlgProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
             form.tcpPortFile = ItemText(dlg, IDC_NET_FILEPORT);
             form.serverIp = ItemText(dlg, IDC_NET_SERVERIP);
             form.serverPort = ItemText(dlg, IDC_NET_SERVERPORT);
+            form.portMapping = IsDlgButtonChecked(dlg, IDC_NET_PORTMAP) == BST_CHECKED;
             if (NetSettingsConfirm(form)) EndDialog(dlg, IDOK);
             return TRUE;
         }

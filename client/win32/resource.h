@@ -35,6 +35,7 @@
 #define IDC_MAIN_CREATE 1032
 #define IDC_MAIN_MESBOX 1009
 #define IDC_MAIN_TREE 1012
+#define IDC_MAIN_PORTMAP 1090
 
 // About dialog (104)
 #define IDC_ABOUT_TEXT 1013
@@ -84,6 +85,7 @@
 #define IDC_NET_SERVERIP 1018
 #define IDC_NET_SERVERPORT 1019
 #define IDC_NET_DEFAULTS 3
+#define IDC_NET_PORTMAP 1091
 
 // Menu commands
 #define IDM_EXIT 40021

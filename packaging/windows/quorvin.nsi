@@ -75,6 +75,7 @@ Section "Quorvin 本体 (必須)" SecMain
   File "/oname=readme.txt" "${STAGE}/readme.txt"
   File "/oname=LICENSE.txt" "${STAGE}/LICENSE.txt"
   File "/oname=OpenSSL-LICENSE.txt" "${STAGE}/OpenSSL-LICENSE.txt"
+  File "/oname=miniupnpc-LICENSE.txt" "${STAGE}/miniupnpc-LICENSE.txt"
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
   ; Start menu: the shortcuts start in the program folder (QuorvinServer keeps
@@ -126,6 +127,7 @@ Section "Uninstall"
   Delete "$INSTDIR\readme.txt"
   Delete "$INSTDIR\LICENSE.txt"
   Delete "$INSTDIR\OpenSSL-LICENSE.txt"
+  Delete "$INSTDIR\miniupnpc-LICENSE.txt"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
 

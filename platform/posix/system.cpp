@@ -505,10 +505,71 @@ bool ListInterfaces(std::vector<Interface>* out) {
         if (a->ifa_addr && a->ifa_addr->sa_family == AF_INET) {
             char buf[INET_ADDRSTRLEN];
             const in_addr& in = reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr;
-            if (inet_ntop(AF_INET, &in, buf, sizeof buf)) itf->addresses.push_back(buf);
+            if (inet_ntop(AF_INET, &in, buf, sizeof buf)) {
+                itf->addresses.push_back(buf);
+                char mask[INET_ADDRSTRLEN] = "255.255.255.255";
+                if (a->ifa_netmask && a->ifa_netmask->sa_family == AF_INET)
+                    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(a->ifa_netmask)->sin_addr,
+                              mask, sizeof mask);
+                itf->masks.push_back(mask);
+            }
         }
     }
     freeifaddrs(list);
+    return true;
+}
+
+// Linux keeps the IPv4 routing table in /proc/net/route: a header line, then
+// one line per route with the interface name, destination, gateway, flags,
+// reference count, use, metric and mask, the addresses as hexadecimal words
+// in the kernel's (network) byte order. Elsewhere there is no such file and
+// no gateway is found.
+bool DefaultGateway(const char* localIp, std::string* gateway) {
+    FILE* f = std::fopen("/proc/net/route", "r");
+    if (!f) return false;
+    // The interface that holds localIp.
+    std::string ownIface;
+    ifaddrs* list = nullptr;
+    in_addr local{};
+    if (localIp && inet_pton(AF_INET, localIp, &local) == 1 && getifaddrs(&list) == 0) {
+        for (ifaddrs* a = list; a; a = a->ifa_next)
+            if (a->ifa_name && a->ifa_addr && a->ifa_addr->sa_family == AF_INET &&
+                reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr == local.s_addr)
+                ownIface = a->ifa_name;
+        freeifaddrs(list);
+    }
+    char line[512];
+    bool found = false, foundOnOwn = false;
+    unsigned long bestMetric = 0;
+    std::uint32_t best = 0;
+    if (!std::fgets(line, sizeof line, f)) {  // the header
+        std::fclose(f);
+        return false;
+    }
+    while (std::fgets(line, sizeof line, f)) {
+        char name[64];
+        unsigned long dest, gw, flags, refs, use, metric, mask;
+        if (std::sscanf(line, "%63s %lx %lx %lx %lu %lu %lu %lx", name, &dest, &gw, &flags, &refs,
+                        &use, &metric, &mask) != 8)
+            continue;
+        const unsigned long kUp = 0x1, kGateway = 0x2;
+        if (dest != 0 || mask != 0 || (flags & (kUp | kGateway)) != (kUp | kGateway) || gw == 0)
+            continue;
+        bool onOwn = !ownIface.empty() && ownIface == name;
+        if (found && (foundOnOwn && !onOwn)) continue;
+        if (found && foundOnOwn == onOwn && metric >= bestMetric) continue;
+        found = true;
+        foundOnOwn = onOwn;
+        bestMetric = metric;
+        best = (std::uint32_t)gw;
+    }
+    std::fclose(f);
+    if (!found) return false;
+    in_addr g;
+    g.s_addr = best;
+    char buf[INET_ADDRSTRLEN];
+    if (!inet_ntop(AF_INET, &g, buf, sizeof buf)) return false;
+    *gateway = buf;
     return true;
 }
 

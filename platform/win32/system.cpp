@@ -389,11 +389,63 @@ bool ListInterfaces(std::vector<Interface>* out) {
         while (!itf.description.empty() && itf.description.back() == '\0')
             itf.description.pop_back();
         for (DWORD k = 0; k < ips->dwNumEntries; ++k)
-            if (ips->table[k].dwIndex == row.dwIndex)
+            if (ips->table[k].dwIndex == row.dwIndex) {
                 itf.addresses.push_back(Dotted(ips->table[k].dwAddr));
+                itf.masks.push_back(Dotted(ips->table[k].dwMask));
+            }
         out->push_back(itf);
     }
     return true;
+}
+
+bool DefaultGateway(const char* localIp, std::string* gateway) {
+    DWORD local = INADDR_ANY;
+    if (localIp) {
+        IN_ADDR a;
+        if (InetPtonA(AF_INET, localIp, &a) == 1) local = a.S_un.S_addr;
+    }
+    // The route that traffic to "anywhere" takes from our address: only a
+    // default route matches the destination 0.0.0.0.
+    MIB_IPFORWARDROW row;
+    std::memset(&row, 0, sizeof row);
+    DWORD ifIndex = 0;
+    if (GetBestRoute(INADDR_ANY, local, &row) == NO_ERROR) {
+        ifIndex = row.dwForwardIfIndex;
+        if (row.dwForwardNextHop != INADDR_ANY && row.dwForwardNextHop != local) {
+            *gateway = Dotted(row.dwForwardNextHop);
+            return true;
+        }
+    }
+    // The route names no next hop: the gateway of the adapter that holds
+    // our address (or of the route's interface).
+    ULONG size = 15000;
+    std::vector<unsigned char> buf;
+    ULONG r = ERROR_BUFFER_OVERFLOW;
+    for (int tries = 0; tries < 3 && r == ERROR_BUFFER_OVERFLOW; ++tries) {
+        buf.assign(size, 0);
+        r = GetAdaptersAddresses(AF_INET, GAA_FLAG_INCLUDE_GATEWAYS | GAA_FLAG_SKIP_DNS_SERVER, nullptr,
+                                 reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()), &size);
+    }
+    if (r != NO_ERROR) return false;
+    for (auto* ad = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()); ad; ad = ad->Next) {
+        bool ours = ifIndex != 0 && ad->IfIndex == ifIndex;
+        for (auto* u = ad->FirstUnicastAddress; u && !ours; u = u->Next) {
+            const sockaddr* sa = u->Address.lpSockaddr;
+            if (sa && sa->sa_family == AF_INET &&
+                reinterpret_cast<const sockaddr_in*>(sa)->sin_addr.S_un.S_addr == local)
+                ours = true;
+        }
+        if (!ours) continue;
+        for (auto* g = ad->FirstGatewayAddress; g; g = g->Next) {
+            const sockaddr* sa = g->Address.lpSockaddr;
+            if (!sa || sa->sa_family != AF_INET) continue;
+            DWORD gw = reinterpret_cast<const sockaddr_in*>(sa)->sin_addr.S_un.S_addr;
+            if (gw == INADDR_ANY) continue;
+            *gateway = Dotted(gw);
+            return true;
+        }
+    }
+    return false;
 }
 
 bool HostFirstAddress(std::string* out) {

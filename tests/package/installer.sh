@@ -87,7 +87,7 @@ timeout 180 wine "$setup" /S /AUTOSTART >/dev/null 2>&1
 rc=$?
 [ $rc -eq 0 ] && pass "setup /S exit code 0" || fail "setup /S exit code $rc"
 unzip -q -d "$ref" "$zipfile"
-for f in Quorvin.exe QuorvinServer.exe readme.txt LICENSE.txt OpenSSL-LICENSE.txt; do
+for f in Quorvin.exe QuorvinServer.exe readme.txt LICENSE.txt OpenSSL-LICENSE.txt miniupnpc-LICENSE.txt; do
   if cmp -s "$inst/$f" "$ref/Quorvin-$version/$f"; then pass "installed $f (same as in the zip)"
   else fail "$f not installed in $inst"; fi
 done

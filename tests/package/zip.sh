@@ -13,7 +13,7 @@ rm -rf "$unpacked"
 mkdir -p "$unpacked"
 
 listing=$(unzip -Z1 "$zipfile" | LC_ALL=C sort | tr '\n' ' ')
-want="Quorvin-$version/LICENSE.txt Quorvin-$version/OpenSSL-LICENSE.txt Quorvin-$version/Quorvin.exe Quorvin-$version/QuorvinServer.exe Quorvin-$version/readme.txt "
+want="Quorvin-$version/LICENSE.txt Quorvin-$version/OpenSSL-LICENSE.txt Quorvin-$version/Quorvin.exe Quorvin-$version/QuorvinServer.exe Quorvin-$version/miniupnpc-LICENSE.txt Quorvin-$version/readme.txt "
 [ "$listing" = "$want" ] && pass "zip holds: $listing" || fail "zip holds '$listing', expected '$want'"
 
 if unzip -q "$zipfile" -d "$unpacked"; then
@@ -32,6 +32,8 @@ grep -q "Quorvin $version お読みください" "$dir/readme.txt" && pass "read
 tr -d '\r' < "$dir/LICENSE.txt" | cmp -s - "$root/LICENSE" && pass "LICENSE.txt is the project's licence" || fail "LICENSE.txt differs"
 grep -q "Apache License" "$dir/OpenSSL-LICENSE.txt" && grep -q "The OpenSSL Project Authors" "$dir/OpenSSL-LICENSE.txt" \
   && pass "OpenSSL-LICENSE.txt holds OpenSSL's licence" || fail "OpenSSL-LICENSE.txt"
+grep -q "BSD-3-clause" "$dir/miniupnpc-LICENSE.txt" && grep -q "Thomas Bernard" "$dir/miniupnpc-LICENSE.txt" \
+  && pass "miniupnpc-LICENSE.txt holds miniupnpc's licence" || fail "miniupnpc-LICENSE.txt"
 
 # The version resource of both programs carries the number of VERSION.
 IFS=. read -r major minor patch <<<"$version"

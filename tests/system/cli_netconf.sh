@@ -67,7 +67,9 @@ start "$a" 3 "$work/out1" --yes
 p1=$last
 wait_for "grep -q '\[名前\] tester' '$work/out1'" 150 || fail "first client did not enter"
 wait_for "listening 127.0.0.64:47643" 50 || fail "not listening on the configured chat port"
-echo "/netconf ip=127.0.0.65 tcp=47653 file=47654 server=127.0.0.66 sport=47655" >&3
+grep -qx 'ポートマッピング: デフォルトゲートウェイが見つかりません' "$work/out1" ||
+    fail "the port mapping's status does not say that loopback has no gateway"
+echo "/netconf ip=127.0.0.65 tcp=47653 file=47654 server=127.0.0.66 sport=47655 portmap=off" >&3
 wait_for "grep -q 'ネットワーク設定を保存しました。' '$work/out1'" 50 || fail "settings not confirmed"
 grep -qF "[確認] 設定を変更しますか？" "$work/out1" || fail "no confirmation question"
 listening 127.0.0.64:47643 || fail "the running chat port changed"
@@ -79,6 +81,7 @@ wait_for "! kill -0 $p1 2>/dev/null" 150 || fail "first client did not end"
 [ "$(ini_value "$a/quorvin.ini" TCP_PortFile)" = 47654 ] || fail "TCP_PortFile not saved"
 [ "$(ini_value "$a/quorvin.ini" ServerIp)" = 127.0.0.66 ] || fail "ServerIp not saved"
 [ "$(ini_value "$a/quorvin.ini" ServerPort)" = 47655 ] || fail "ServerPort not saved"
+[ "$(ini_value "$a/quorvin.ini" PortMapping)" = false ] || fail "PortMapping not saved"
 
 # 2. The next start listens on the new ports; "no" to restoring the defaults
 # keeps them.
@@ -86,6 +89,7 @@ start "$a" 4 "$work/out2" --no
 p2=$last
 wait_for "listening 127.0.0.65:47653" 150 || fail "second start not on the saved chat port"
 wait_for "listening 127.0.0.65:47654" 50 || fail "second start not on the saved file port"
+grep -qx 'ポートマッピング: 設定でオフです' "$work/out2" || fail "the saved PortMapping=false does not act"
 echo "/netconf defaults" >&4
 wait_for "grep -qF '(y/n) n' '$work/out2'" 50 || fail "defaults question not answered"
 echo "/quit" >&4

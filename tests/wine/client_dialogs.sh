@@ -34,6 +34,7 @@ if drv wait "$net" 20000 >/dev/null; then
   [ "$(drv gettext "$net" 1004)" = 127.0.0.1 ] && pass "address selected" || fail "address '$(drv gettext "$net" 1004)'"
   [ "$(drv gettext "$net" 1017)" = "$tcp_port" ] && [ "$(drv gettext "$net" 1048)" = "$file_port" ] &&
     pass "saved ports shown" || fail "ports shown"
+  [ "$(drv checked "$net" 1091)" = 1 ] && pass "port mapping on by default" || fail "port mapping box not checked"
   shot network-settings
   drv command "$net" 3
   net_fields() { echo "$(drv gettext "$net" 1017) $(drv gettext "$net" 1048) $(drv gettext "$net" 1018) $(drv gettext "$net" 1019)"; }
@@ -45,6 +46,8 @@ if drv wait "$net" 20000 >/dev/null; then
   [ "$(drv gettext "$net" 1017)" = "$tcp_port" ] && pass "cancel stored nothing" || fail "cancel stored the defaults"
   new_port=$((tcp_port + 10))
   drv settext "$net" 1017 "$new_port" >/dev/null
+  drv click "$net" 1091
+  wait_value 0 10 drv checked "$net" 1091 || fail "the port mapping box did not uncheck"
   drv command "$net" 1
   text=$(drv msgbox "確認" 6 20000)
   [[ "$text" == 設定を変更しますか？* ]] && pass "confirmation asked" || fail "confirmation: '$text'"
@@ -153,6 +156,7 @@ while read -r key want; do
 done <<LIST
 TCP_Port $new_port
 TCP_PortFile $file_port
+PortMapping false
 TopWindow true
 WindowHideLevel HIDE_LEVEL_2
 FileRejume true

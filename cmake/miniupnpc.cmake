@@ -1,0 +1,23 @@
+# libminiupnpc (UPnP-IGD, the port mapping's third way): Debian's package on
+# Linux, a static MinGW build from Debian's source package (made by
+# scripts/setup) on Windows.
+if(WIN32)
+  set(QUORVIN_MINIUPNPC_ROOT "/var/cache/quorvin/miniupnpc-mingw64" CACHE PATH "MinGW miniupnpc prefix")
+  set(QUORVIN_LIBMINIUPNPC ${QUORVIN_MINIUPNPC_ROOT}/lib/libminiupnpc.a)
+  if(NOT EXISTS ${QUORVIN_LIBMINIUPNPC})
+    message(FATAL_ERROR "No MinGW libminiupnpc at ${QUORVIN_LIBMINIUPNPC}: run scripts/setup")
+  endif()
+  add_library(quorvin_upnp INTERFACE)
+  target_include_directories(quorvin_upnp INTERFACE ${QUORVIN_MINIUPNPC_ROOT}/include)
+  target_compile_definitions(quorvin_upnp INTERFACE MINIUPNP_STATICLIB)
+  target_link_libraries(quorvin_upnp INTERFACE ${QUORVIN_LIBMINIUPNPC} ws2_32 iphlpapi)
+else()
+  find_path(QUORVIN_MINIUPNPC_INCLUDE miniupnpc/miniupnpc.h)
+  find_library(QUORVIN_LIBMINIUPNPC miniupnpc)
+  if(NOT QUORVIN_MINIUPNPC_INCLUDE OR NOT QUORVIN_LIBMINIUPNPC)
+    message(FATAL_ERROR "No libminiupnpc (Debian: libminiupnpc-dev): run scripts/setup")
+  endif()
+  add_library(quorvin_upnp INTERFACE)
+  target_include_directories(quorvin_upnp INTERFACE ${QUORVIN_MINIUPNPC_INCLUDE})
+  target_link_libraries(quorvin_upnp INTERFACE ${QUORVIN_LIBMINIUPNPC})
+endif()
