@@ -13,13 +13,15 @@
 //   transfer_peer hash FILE                FileHashSHA256
 //
 // Each prints one line "key=value ..." with the seconds of the data phase, the
-// rate and the peak resident size (VmHWM). The two ends share a fixed
+// rate, the peak resident size (VmHWM) and the processor seconds of the
+// process (cpu_s: what the machine's load does not change). The two ends share a fixed
 // Blowfish key in their transfer entries, as two chat peers keep their
 // connection's session key there.
 #include <openssl/blowfish.h>
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <arpa/inet.h>
@@ -59,6 +61,13 @@ QuietFrontend g_quiet;
 const char* Ip() {
     const char* ip = std::getenv("BENCH_IP");
     return ip && *ip ? ip : "127.0.0.1";
+}
+
+// Processor seconds of this process so far (user and system).
+double CpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 long HwmKiB() {
@@ -163,8 +172,8 @@ int Send(const char* path, unsigned port, bool enc) {
     std::uint64_t start = plat::NowMs();
     if (!RecvDataRequest(body.c_str(), (int)body.size(), s)) return 5;
     double secs = WaitWorkers((std::uint32_t)size, true, start);
-    std::printf("side=send bytes=%lld seconds=%.3f mib_s=%.1f hwm_kib=%ld\n", size, secs,
-                size / 1048576.0 / secs, HwmKiB());
+    std::printf("side=send bytes=%lld seconds=%.3f mib_s=%.1f hwm_kib=%ld cpu_s=%.3f\n", size, secs,
+                size / 1048576.0 / secs, HwmKiB(), CpuSeconds());
     return 0;
 }
 
@@ -187,8 +196,8 @@ int Recv(const char* dir, std::uint32_t size, unsigned port, bool enc) {
     OnFileConnected(s, 0);
     double secs = WaitWorkers(size, false, start);
     long long got = plat::FileSize((std::string(dir) + "\\download\\bench.bin").c_str());
-    std::printf("side=recv bytes=%lld seconds=%.3f mib_s=%.1f hwm_kib=%ld\n", got, secs,
-                got / 1048576.0 / secs, HwmKiB());
+    std::printf("side=recv bytes=%lld seconds=%.3f mib_s=%.1f hwm_kib=%ld cpu_s=%.3f\n", got, secs,
+                got / 1048576.0 / secs, HwmKiB(), CpuSeconds());
     return got == (long long)size ? 0 : 6;
 }
 

@@ -78,7 +78,7 @@ start_client() {
     printf '[Option]\r\nIP=%s\r\nTCP_Port=58213\r\nTCP_PortFile=58214\r\nServerIp=%s\r\nServerPort=58215\r\n%b' \
         "$ip" "$server" "${EXTRA_INI:-}" >"$dir/quorvin.ini"
     mkfifo "$dir/in"
-    QUORVIN_DATA_DIR="$dir" "${RUN_PREFIX[@]}" timeout 120 "$CLI" --name "$name" \
+    QUORVIN_DATA_DIR="$dir" "${RUN_PREFIX[@]}" timeout "${CLIENT_TIMEOUT:-120}" "$CLI" --name "$name" \
         --trip-key "$tripkey" --yes <"$dir/in" >"$dir/out" 2>&1 &
     CLIENT_PID[$key]=$!
     local fd
