@@ -51,26 +51,40 @@ void PutFourDigits(unsigned char* p, int v) {
 
 int BuildPlainPacket(const char* type, int typeLen, const void* body, int bodyLen,
                      unsigned char* out) {
-    if (typeLen < 0 || bodyLen < 0 || typeLen > PLAIN_PAYLOAD_MAX ||
-        bodyLen > PLAIN_PAYLOAD_MAX - typeLen)
+    return BuildPlainPacket(type, typeLen, body, bodyLen, nullptr, 0, out);
+}
+
+int BuildPlainPacket(const char* type, int typeLen, const void* head, int headLen,
+                     const void* rest, int restLen, unsigned char* out) {
+    if (typeLen < 0 || headLen < 0 || restLen < 0 || typeLen > PLAIN_PAYLOAD_MAX ||
+        headLen > PLAIN_PAYLOAD_MAX - typeLen || restLen > PLAIN_PAYLOAD_MAX - typeLen - headLen)
         return -1;
-    const int total = PLAIN_HEADER + typeLen + bodyLen;
+    const int total = PLAIN_HEADER + typeLen + headLen + restLen;
     PutFourDigits(out, total);
     out[4] = '\n';
     out[5] = '0';
     out[6] = '\n';
     PutFourDigits(out + 7, typeLen);
     out[11] = '\n';
-    if (typeLen) memcpy(out + PLAIN_HEADER, type, (size_t)typeLen);
-    if (bodyLen) memcpy(out + PLAIN_HEADER + typeLen, body, (size_t)bodyLen);
+    unsigned char* p = out + PLAIN_HEADER;
+    if (typeLen) memcpy(p, type, (size_t)typeLen);
+    if (headLen) memcpy(p + typeLen, head, (size_t)headLen);
+    if (restLen) memcpy(p + typeLen + headLen, rest, (size_t)restLen);
     return total;
 }
 
 int BuildEncryptedPacket(const char* type, int typeLen, const void* body, int bodyLen,
                          const BF_KEY* schedule, unsigned char* out) {
-    if (typeLen < 0 || bodyLen < 0 || typeLen > ENC_PAYLOAD_MAX ||
-        bodyLen > ENC_PAYLOAD_MAX - typeLen)
+    return BuildEncryptedPacket(type, typeLen, body, bodyLen, nullptr, 0, schedule, out);
+}
+
+int BuildEncryptedPacket(const char* type, int typeLen, const void* head, int headLen,
+                         const void* rest, int restLen, const BF_KEY* schedule,
+                         unsigned char* out) {
+    if (typeLen < 0 || headLen < 0 || restLen < 0 || typeLen > ENC_PAYLOAD_MAX ||
+        headLen > ENC_PAYLOAD_MAX - typeLen || restLen > ENC_PAYLOAD_MAX - typeLen - headLen)
         return -1;
+    const int bodyLen = headLen + restLen;
     const int plainLen = ENC_INNER_HEADER + typeLen + bodyLen;
     const int encLen = (plainLen + 7) / 8 * 8;
     const int total = ENC_HEADER + encLen;
@@ -84,7 +98,8 @@ int BuildEncryptedPacket(const char* type, int typeLen, const void* body, int bo
     PutFourDigits(p + 4, bodyLen);
     p[8] = '\n';
     if (typeLen) memcpy(p + ENC_INNER_HEADER, type, (size_t)typeLen);
-    if (bodyLen) memcpy(p + ENC_INNER_HEADER + typeLen, body, (size_t)bodyLen);
+    if (headLen) memcpy(p + ENC_INNER_HEADER + typeLen, head, (size_t)headLen);
+    if (restLen) memcpy(p + ENC_INNER_HEADER + typeLen + headLen, rest, (size_t)restLen);
     memset(p + plainLen, 0, (size_t)(encLen - plainLen));
     unsigned char iv[8] = {0};
     BF_cbc_encrypt(p, p, encLen, schedule, iv, BF_ENCRYPT);

@@ -33,6 +33,13 @@ int BuildPlainPacket(const char* type, int typeLen, const void* body, int bodyLe
                      unsigned char* out);
 int BuildEncryptedPacket(const char* type, int typeLen, const void* body, int bodyLen,
                          const BF_KEY* schedule, unsigned char* out);
+// The same with the body in two parts, `head` then `rest`, laid out in `out`
+// without a copy of the whole body first (the file data after its "19" line).
+int BuildPlainPacket(const char* type, int typeLen, const void* head, int headLen,
+                     const void* rest, int restLen, unsigned char* out);
+int BuildEncryptedPacket(const char* type, int typeLen, const void* head, int headLen,
+                         const void* rest, int restLen, const BF_KEY* schedule,
+                         unsigned char* out);
 
 // Build and send a packet with one send call. Return the send result (-1 with
 // plat::SockError() on failure; also -1 when the packet does not fit, or, for
