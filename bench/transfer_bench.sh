@@ -81,15 +81,19 @@ for mib in $sizes; do
     enc="$enc $(echo "$r" | grep side=recv | field mib_s)"
     eshw=$(echo "$r" | grep side=send | field hwm_kib); erhw=$(echo "$r" | grep side=recv | field hwm_kib)
     cpu="$cpu; encrypted: sender $(echo "$r" | grep side=send | field cpu_s) s, receiver $(echo "$r" | grep side=recv | field cpu_s) s"
+    ecpu=$(printf '%s\n' "$(echo "$r" | grep side=send | field cpu_s)" "$(echo "$r" | grep side=recv | field cpu_s)" | best)
     cmp -s "$src" "$work/recv/download/bench.bin" || { echo "encrypted transfer: file differs"; exit 1; }
   done
   rm -rf "$work/out" "$work/recv"
   refb=$(echo $ref | tr ' ' '\n' | best)
   plainb=$(echo $plain | tr ' ' '\n' | best)
   encb=$(echo $enc | tr ' ' '\n' | best)
-  bfs=""
-  for i in $(seq "$repeat"); do bfs="$bfs $("$peer" bf 1 | field mib_s)"; done
-  bf=$(echo $bfs | tr ' ' '\n' | best)
+  bfs="" bfc=""
+  for i in $(seq "$repeat"); do
+    r=$("$peer" bf 1)
+    bfs="$bfs $(echo "$r" | field mib_s)"; bfc="$bfc $(echo "$r" | field cpu_mib_s)"
+  done
+  bf=$(echo $bfs | tr ' ' '\n' | best); bfcb=$(echo $bfc | tr ' ' '\n' | best)
   printf 'raw TCP copy (reference)     %8.1f MiB/s   runs:%s\n' "$refb" "$ref"
   printf 'transfer, plain              %8.1f MiB/s   runs:%s   %.2fx reference\n' "$plainb" "$plain" \
     "$(echo "$plainb / $refb" | bc -l)"
@@ -99,6 +103,12 @@ for mib in $sizes; do
   printf 'peak resident (VmHWM)        plain: sender %s KiB, receiver %s KiB; encrypted: sender %s KiB, receiver %s KiB\n' \
     "$shw" "$rhw" "$eshw" "$erhw"
   printf 'processor time (last run)    %s\n' "$cpu"
+  # On a busy machine the rates above depend on the share of the processors
+  # each process gets; per processor second they do not. The busier end of
+  # the encrypted transfer against Blowfish-CBC, both per processor second:
+  # the ratio an otherwise idle machine would show (each end has a core).
+  printf 'per processor second         Blowfish-CBC %.1f MiB; encrypted transfer, busier end %.1f MiB   %.2fx\n' \
+    "$bfcb" "$(echo "$mib / $ecpu" | bc -l)" "$(echo "$mib / $ecpu / $bfcb" | bc -l)"
   if [ "$(id -u)" = 0 ] && command -v unshare >/dev/null; then
     rm -rf "$work/clients"; mkdir -p "$work/clients"
     cp "$src" "$work/clients/bench-$mib.bin"

@@ -289,7 +289,8 @@ int Blowfish(double seconds) {
         bytes += 1000LL * 1488;
     }
     double secs = (plat::NowMs() - start) / 1000.0;
-    std::printf("side=bf-cbc bytes=%lld seconds=%.3f mib_s=%.1f\n", bytes, secs, bytes / 1048576.0 / secs);
+    std::printf("side=bf-cbc bytes=%lld seconds=%.3f mib_s=%.1f cpu_mib_s=%.1f\n", bytes, secs,
+                bytes / 1048576.0 / secs, bytes / 1048576.0 / CpuSeconds());
     return 0;
 }
 
