@@ -98,6 +98,8 @@ void Run(SendJob job) {
 
     std::vector<unsigned char> chunkBuf((size_t)kBatch * FILE_CHUNK);
     std::vector<unsigned char> out((size_t)kBatch * PACKET_MAX);
+    unsigned char* pkts[kBatch];
+    int lens[kBatch];
     char idLine[16];
     const int idLen = std::snprintf(idLine, sizeof idLine, "%d\n", (int)peerTfid);
     unsigned char body[PACKET_MAX];
@@ -125,19 +127,24 @@ void Run(SendJob job) {
             end = END_STOP;
             break;
         }
-        // Each "19" is laid out straight from the block read.
-        int outLen = 0;
+        // Each "19" is laid out straight from the block read; encrypted ones
+        // are then encrypted together, several side by side.
+        int outLen = 0, count = 0;
         std::uint32_t dataBytes = 0;
         for (size_t at = 0; at < got; at += FILE_CHUNK) {
             const int take = (int)(got - at < (size_t)FILE_CHUNK ? got - at : (size_t)FILE_CHUNK);
             const unsigned char* chunk = chunkBuf.data() + at;
-            int n = job.encrypt
-                        ? BuildEncryptedPacket("19", 2, idLine, idLen, chunk, take, &job.key, out.data() + outLen)
-                        : BuildPlainPacket("19", 2, idLine, idLen, chunk, take, out.data() + outLen);
+            unsigned char* pkt = out.data() + outLen;
+            int n = job.encrypt ? BuildEncryptedPacket("19", 2, idLine, idLen, chunk, take, nullptr, pkt)
+                                : BuildPlainPacket("19", 2, idLine, idLen, chunk, take, pkt);
             if (n < 0) continue;
+            pkts[count] = pkt;
+            lens[count] = n;
+            ++count;
             outLen += n;
             dataBytes += (std::uint32_t)take;
         }
+        if (job.encrypt) EncryptPackets(&job.key, pkts, lens, count);
         int err = SendAll(job, out.data(), outLen);
         if (err == kSendStopped) {
             end = g_stop ? END_QUIT : END_STOP_BLOCKED;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/bflanes.h"
 #include "base/frontend.h"
 #include "transport/connections.h"
 #include "transport/sockets.h"
@@ -101,9 +102,25 @@ int BuildEncryptedPacket(const char* type, int typeLen, const void* head, int he
     if (headLen) memcpy(p + ENC_INNER_HEADER + typeLen, head, (size_t)headLen);
     if (restLen) memcpy(p + ENC_INNER_HEADER + typeLen + headLen, rest, (size_t)restLen);
     memset(p + plainLen, 0, (size_t)(encLen - plainLen));
-    unsigned char iv[8] = {0};
-    BF_cbc_encrypt(p, p, encLen, schedule, iv, BF_ENCRYPT);
+    if (schedule) {
+        unsigned char iv[8] = {0};
+        BF_cbc_encrypt(p, p, encLen, schedule, iv, BF_ENCRYPT);
+    }
     return total;
+}
+
+void EncryptPackets(const BF_KEY* schedule, unsigned char* const* pkts, const int* lens, int count) {
+    enum { kGroup = 64 };
+    unsigned char* parts[kGroup];
+    int partLens[kGroup];
+    for (int at = 0; at < count; at += kGroup) {
+        const int n = count - at < kGroup ? count - at : kGroup;
+        for (int i = 0; i < n; ++i) {
+            parts[i] = pkts[at + i] + ENC_HEADER;
+            partLens[i] = lens[at + i] - ENC_HEADER;
+        }
+        BfCbcEncryptEach(schedule, parts, partLens, n);
+    }
 }
 
 int SendPlainPacket(plat::Socket s, const char* type, const void* body, int bodyLen) {
@@ -138,8 +155,7 @@ int OpenPacket(const unsigned char* pkt, int len, const BF_KEY* schedule, unsign
         // A sender pads to whole blocks, and the inner header needs 9 bytes.
         if (encLen < 16 || encLen % 8 != 0) return -1;
         if (!schedule) return 0;
-        unsigned char iv[8] = {0};
-        BF_cbc_encrypt(pkt + ENC_HEADER, work, encLen, schedule, iv, BF_DECRYPT);
+        BfCbcDecrypt(schedule, pkt + ENC_HEADER, work, encLen);
         const int typeLen = FourDigits(work);
         const int bodyLen = FourDigits(work + 4);
         if (typeLen < 0 || bodyLen < 0 || typeLen + bodyLen > encLen - ENC_INNER_HEADER)
