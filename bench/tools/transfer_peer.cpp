@@ -7,17 +7,21 @@
 //                                          connection on 127.0.0.1:PORT (or
 //                                          $BENCH_IP) and serve it
 //   transfer_peer recv DIR SIZE PORT [enc] connect, receive into DIR/download
-//   transfer_peer ref-send FILE PORT       plain TCP: send FILE as it is
-//   transfer_peer ref-recv OUT PORT        plain TCP: write what comes to OUT
+//   transfer_peer ref-send FILE PORT       raw TCP copy: send FILE as it is
+//   transfer_peer ref-recv OUT PORT        raw TCP copy: write what comes to OUT
 //   transfer_peer bf SECONDS               Blowfish-CBC over packet-sized blocks
 //   transfer_peer hash FILE                FileHashSHA256
 //
 // Each prints one line "key=value ..." with the seconds of the data phase, the
-// rate and the peak resident size (VmHWM). The two ends share a fixed
-// Blowfish key, as two chat peers share their connection's session key.
+// rate, the peak resident size (VmHWM) and the processor seconds of the
+// process (cpu_s: what the machine's load does not change). The two ends share a fixed
+// Blowfish key in their transfer entries, as two chat peers keep their
+// connection's session key there.
 #include <openssl/blowfish.h>
 
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <arpa/inet.h>
@@ -38,7 +42,6 @@
 #include "transfer/hash.h"
 #include "transfer/offers.h"
 #include "transfer/transfers.h"
-#include "transport/connections.h"
 #include "transfer/fileconns.h"
 #include "transport/packet.h"
 
@@ -60,6 +63,13 @@ const char* Ip() {
     return ip && *ip ? ip : "127.0.0.1";
 }
 
+// Processor seconds of this process so far (user and system).
+double CpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 long HwmKiB() {
     FILE* f = std::fopen("/proc/self/status", "r");
     if (!f) return -1;
@@ -76,15 +86,14 @@ void SessionKey(BF_KEY* key) {
     BF_set_key(key, 72, raw);
 }
 
-// A chat connection stand-in whose key encrypts the data.
-plat::Socket ChatStandIn(bool enc) {
-    plat::Socket s = plat::TcpSocket();
-    CULNode* c = AddCUL("1", Ip(), s, CUL_ACCEPTED);
-    if (enc) {
-        SessionKey(&c->schedule);
-        c->hasSchedule = true;
-    }
-    return s;
+// The key of an encrypted transfer goes into its entry, as the engine keeps
+// the chat connection's session key there while the request and its answer
+// pass on it.
+void GiveKey(std::int32_t tfid) {
+    std::lock_guard<std::recursive_mutex> lk(FileListsLock());
+    FNode* n = RetNodeFromTFID(tfid);
+    SessionKey(&n->key);
+    n->haveKey = true;
 }
 
 void Setup(const char* dataDir) {
@@ -128,12 +137,12 @@ int Send(const char* path, unsigned port, bool enc) {
     g_my.fileEncrypt = enc;
     long long size = plat::FileSize(path);
     if (size <= 0) return 2;
-    plat::Socket chat = ChatStandIn(enc);
     std::int32_t fid = MyFileInsertFront("bench.bin", path, (std::uint32_t)size, ROOM_NONE, nullptr);
     const char* peerIp = std::getenv("BENCH_PEER_IP");  // the receiver's address
     std::int32_t t = InsertSendFNode(ROOM_NONE, "recv", ROOM_NONE, fid, kReceiverTfid,
-                                     peerIp && *peerIp ? peerIp : Ip(), chat, nullptr);
+                                     peerIp && *peerIp ? peerIp : Ip(), 0, nullptr);
     if (t < 0) return 2;
+    if (enc) GiveKey(t);
     SetTfid(t, kSenderTfid);
     plat::Socket l = plat::TcpSocket();
     if (!plat::Bind(l, Ip(), port) || !plat::Listen(l, 1)) return 3;
@@ -163,8 +172,8 @@ int Send(const char* path, unsigned port, bool enc) {
     std::uint64_t start = plat::NowMs();
     if (!RecvDataRequest(body.c_str(), (int)body.size(), s)) return 5;
     double secs = WaitWorkers((std::uint32_t)size, true, start);
-    std::printf("side=send bytes=%lld seconds=%.3f mib_s=%.1f hwm_kib=%ld\n", size, secs,
-                size / 1048576.0 / secs, HwmKiB());
+    std::printf("side=send bytes=%lld seconds=%.3f mib_s=%.1f hwm_kib=%ld cpu_s=%.3f\n", size, secs,
+                size / 1048576.0 / secs, HwmKiB(), CpuSeconds());
     return 0;
 }
 
@@ -172,8 +181,8 @@ int Recv(const char* dir, std::uint32_t size, unsigned port, bool enc) {
     Setup(dir);
     plat::MakeDir((std::string(dir) + "\\download").c_str());
     plat::MakeDir((std::string(dir) + "\\hash").c_str());
-    plat::Socket chat = ChatStandIn(enc);
-    std::int32_t t = InsertRecvFNode("send", ROOM_NONE, ROOM_NONE, 1, chat);
+    std::int32_t t = InsertRecvFNode("send", ROOM_NONE, ROOM_NONE, 1, 0);
+    if (enc) GiveKey(t);
     SetTfid(t, kReceiverTfid);
     std::uint32_t addr = 0;
     plat::ParseIPv4(Ip(), &addr);
@@ -187,12 +196,17 @@ int Recv(const char* dir, std::uint32_t size, unsigned port, bool enc) {
     OnFileConnected(s, 0);
     double secs = WaitWorkers(size, false, start);
     long long got = plat::FileSize((std::string(dir) + "\\download\\bench.bin").c_str());
-    std::printf("side=recv bytes=%lld seconds=%.3f mib_s=%.1f hwm_kib=%ld\n", got, secs,
-                got / 1048576.0 / secs, HwmKiB());
+    std::printf("side=recv bytes=%lld seconds=%.3f mib_s=%.1f hwm_kib=%ld cpu_s=%.3f\n", got, secs,
+                got / 1048576.0 / secs, HwmKiB(), CpuSeconds());
     return got == (long long)size ? 0 : 6;
 }
 
-// The references: a minimal sender and receiver of the same bytes.
+// The references: a raw TCP stream copy of the same bytes, what the machine
+// can do. The sender reads 64 KiB at a time and sends each block whole; the
+// receiver gathers 64 KiB before each write to the file (not one write per
+// receive, which may be packet-sized).
+enum { kRefBlock = 1 << 16 };
+
 int RefSend(const char* path, unsigned port) {
     int l = socket(AF_INET, SOCK_STREAM, 0);
     int one = 1;
@@ -206,21 +220,21 @@ int RefSend(const char* path, unsigned port) {
     std::fflush(stdout);
     int s = accept(l, nullptr, nullptr);
     close(l);
-    FILE* f = std::fopen(path, "rb");
-    if (!f || s < 0) return 2;
-    std::vector<char> buf(1 << 16);
-    size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0) {
-        for (size_t at = 0; at < n;) {
-            ssize_t w = ::send(s, buf.data() + at, n - at, 0);
+    int fd = open(path, O_RDONLY);
+    if (fd < 0 || s < 0) return 2;
+    std::vector<char> buf(kRefBlock);
+    ssize_t n;
+    while ((n = read(fd, buf.data(), buf.size())) > 0) {
+        for (ssize_t at = 0; at < n;) {
+            ssize_t w = ::send(s, buf.data() + at, (size_t)(n - at), 0);
             if (w <= 0) return 4;
-            at += (size_t)w;
+            at += w;
         }
     }
-    std::fclose(f);
+    close(fd);
     close(s);
     std::printf("side=ref-send hwm_kib=%ld\n", HwmKiB());
-    return 0;
+    return n == 0 ? 0 : 4;
 }
 
 int RefRecv(const char* out, unsigned port) {
@@ -231,15 +245,29 @@ int RefRecv(const char* out, unsigned port) {
     inet_pton(AF_INET, Ip(), &a.sin_addr);
     if (connect(s, (sockaddr*)&a, sizeof a) != 0) return 3;
     std::uint64_t start = plat::NowMs();
-    FILE* f = std::fopen(out, "wb");
-    std::vector<char> buf(1 << 16);
+    int fd = open(out, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0) return 2;
+    std::vector<char> buf(kRefBlock);
     long long total = 0;
+    size_t have = 0;
+    auto flush = [&]() {
+        for (size_t at = 0; at < have;) {
+            ssize_t w = write(fd, buf.data() + at, have - at);
+            if (w <= 0) return false;
+            at += (size_t)w;
+        }
+        total += (long long)have;
+        have = 0;
+        return true;
+    };
     ssize_t n;
-    while ((n = ::recv(s, buf.data(), buf.size(), 0)) > 0) {
-        if (std::fwrite(buf.data(), 1, (size_t)n, f) != (size_t)n) return 4;
-        total += n;
+    while ((n = ::recv(s, buf.data() + have, buf.size() - have, 0)) > 0) {
+        have += (size_t)n;
+        if (have == buf.size() && !flush()) return 4;
     }
-    std::fclose(f);
+    if (n < 0 || !flush()) return 4;
+    close(fd);
+    close(s);
     double secs = (plat::NowMs() - start) / 1000.0;
     std::printf("side=ref-recv bytes=%lld seconds=%.3f mib_s=%.1f hwm_kib=%ld\n", total, secs,
                 total / 1048576.0 / secs, HwmKiB());
@@ -261,7 +289,8 @@ int Blowfish(double seconds) {
         bytes += 1000LL * 1488;
     }
     double secs = (plat::NowMs() - start) / 1000.0;
-    std::printf("side=bf-cbc bytes=%lld seconds=%.3f mib_s=%.1f\n", bytes, secs, bytes / 1048576.0 / secs);
+    std::printf("side=bf-cbc bytes=%lld seconds=%.3f mib_s=%.1f cpu_mib_s=%.1f\n", bytes, secs,
+                bytes / 1048576.0 / secs, bytes / 1048576.0 / CpuSeconds());
     return 0;
 }
 

@@ -121,7 +121,7 @@ bool PublishFileInRoom(std::int32_t roomNo, const char* path, const std::string&
     own.room = roomNo;
     own.lineId = line;
     own.publisher = g_my.name;
-    char trip[16] = "";
+    char trip[32] = "";  // DecryptTrip writes 21 bytes
     DecryptTrip(trip);
     own.trip = trip;
     own.fileId = fid;

@@ -31,7 +31,7 @@ namespace {
 
 using Guard = std::lock_guard<std::recursive_mutex>;
 
-enum { kReadBlock = 1 << 16, kWriteBuffer = 1 << 18, kRecvTimeoutMs = 500, kDoneWaitMs = 5000 };
+enum { kReadBlock = 1 << 18, kWriteBuffer = 1 << 18, kRecvTimeoutMs = 500, kDoneWaitMs = 5000 };
 
 struct RecvJob {
     plat::Socket sock;
@@ -189,19 +189,45 @@ FeedResult Dispatch(void* ctx, const unsigned char* pkt, int len) {
     return FEED_OK;
 }
 
-// Appends `n` bytes read from the connection to `held` and handles every
-// whole packet in it (transport's framing); what is left of a packet stays
-// in `held`. FEED_GONE when a packet ended the transfer, FEED_BAD when the
-// stream is not packets.
-FeedResult Feed(const RecvJob& job, WorkerState* st, std::vector<unsigned char>* held,
-                const unsigned char* bytes, int n) {
-    held->insert(held->end(), bytes, bytes + n);
+// The bytes read and not yet framed. The connection is read straight into the
+// free tail; whole packets are handled where they lie, and only the start of
+// the next packet is moved to the front.
+struct Held {
+    std::vector<unsigned char> buf;
+    int len = 0;
+    explicit Held(int readBlock) : buf((size_t)readBlock + PACKET_MAX) {}
+    unsigned char* Tail() { return buf.data() + len; }
+    int Free() const { return (int)buf.size() - len; }
+};
+
+// Handles every whole packet in `held` (transport's framing); what is left of
+// a packet stays. FEED_GONE when a packet ended the transfer, FEED_BAD when
+// the stream is not packets.
+FeedResult Frame(const RecvJob& job, WorkerState* st, Held* held) {
     FeedContext ctx{&job, st};
     FeedResult r = FEED_OK;
-    const int used = SplitPackets(held->data(), (int)held->size(), Dispatch, &ctx, &r);
-    held->erase(held->begin(), held->begin() + used);
+    const int used = SplitPackets(held->buf.data(), held->len, Dispatch, &ctx, &r);
+    if (used > 0) {
+        held->len -= used;
+        if (held->len > 0) std::memmove(held->buf.data(), held->buf.data() + used, (size_t)held->len);
+    }
     if (r == FEED_BAD) st->notPackets = true;
     return r;
+}
+
+// Appends `n` bytes to `held` and handles every whole packet (the bytes come
+// from elsewhere than the connection: tests, the fuzz target).
+FeedResult Feed(const RecvJob& job, WorkerState* st, Held* held, const unsigned char* bytes, int n) {
+    while (n > 0) {
+        const int take = n < held->Free() ? n : held->Free();
+        std::memcpy(held->Tail(), bytes, (size_t)take);
+        held->len += take;
+        bytes += take;
+        n -= take;
+        const FeedResult r = Frame(job, st, held);
+        if (r != FEED_OK) return r;
+    }
+    return FEED_OK;
 }
 
 // The worker's copy of its transfer entry (the lock is held); false when
@@ -257,9 +283,7 @@ void Run(RecvJob job) {
     // the end of this function, after the file is closed.
     std::vector<char> writeBuffer(kWriteBuffer);
     if (st.data) std::setvbuf(st.data, writeBuffer.data(), _IOFBF, writeBuffer.size());
-    std::vector<unsigned char> held;
-    held.reserve(kReadBlock + PACKET_MAX);
-    std::vector<unsigned char> buf(kReadBlock);
+    Held held(kReadBlock);
     bool stopped = false, closed = false, shortStop = false;
     for (;;) {
         if (g_stop) st.quit = true;
@@ -268,7 +292,9 @@ void Run(RecvJob job) {
             stopped = true;
             break;
         }
-        int n = plat::Recv(job.sock, buf.data(), (int)buf.size());
+        // Reads into the free tail: after framing, less than a packet stays
+        // there, so at least kReadBlock is free.
+        int n = plat::Recv(job.sock, held.Tail(), held.Free());
         if (n == 0) {
             closed = true;
             break;
@@ -291,7 +317,8 @@ void Run(RecvJob job) {
             }
             break;
         }
-        if (Feed(job, &st, &held, buf.data(), n) != FEED_OK) break;
+        held.len += n;
+        if (Frame(job, &st, &held) != FEED_OK) break;
         if (st.quit) break;
     }
     if (st.quit) {
@@ -382,7 +409,7 @@ int FeedStream(int tfid, const BF_KEY* key, const unsigned char* bytes, int n, i
         if (!LoadState(tfid, &st)) return -1;
     }
     st.rep.row = -1;
-    std::vector<unsigned char> held;
+    Held held(kReadBlock);
     if (chunk < 1) chunk = 1;
     int result = 0;
     for (int at = 0; at < n && result == 0; at += chunk) {

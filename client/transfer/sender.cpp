@@ -27,7 +27,7 @@ namespace {
 using Guard = std::lock_guard<std::recursive_mutex>;
 
 enum {
-    kBatch = 32,            // chunks read and sent at a time
+    kBatch = 128,           // chunks read and sent at a time (177 KiB of the file)
     kRecvTimeoutMs = 500,   // the drain at the end
     kWriteWaitMs = 250,     // a blocked send looks at the stop flags this often
     kDoneWaitMs = 5000,
@@ -98,6 +98,8 @@ void Run(SendJob job) {
 
     std::vector<unsigned char> chunkBuf((size_t)kBatch * FILE_CHUNK);
     std::vector<unsigned char> out((size_t)kBatch * PACKET_MAX);
+    unsigned char* pkts[kBatch];
+    int lens[kBatch];
     char idLine[16];
     const int idLen = std::snprintf(idLine, sizeof idLine, "%d\n", (int)peerTfid);
     unsigned char body[PACKET_MAX];
@@ -116,25 +118,33 @@ void Run(SendJob job) {
             endError = plat::LastError();
             break;
         }
-        const bool stopped = !job.self->bSend;
-        int outLen = 0;
-        std::uint32_t dataBytes = 0;
-        for (size_t at = 0; at < got; at += FILE_CHUNK) {
-            size_t take = got - at < (size_t)FILE_CHUNK ? got - at : (size_t)FILE_CHUNK;
+        if (!job.self->bSend) {
+            // "21" carries the next chunk's body.
+            const size_t take = got < (size_t)FILE_CHUNK ? got : (size_t)FILE_CHUNK;
             std::memcpy(body, idLine, (size_t)idLen);
-            std::memcpy(body + idLen, chunkBuf.data() + at, take);
+            std::memcpy(body + idLen, chunkBuf.data(), take);
             bodyLen = idLen + (int)take;
-            if (stopped) break;  // "21" carries this body
-            int n = job.encrypt ? BuildEncryptedPacket("19", 2, body, bodyLen, &job.key, out.data() + outLen)
-                                : BuildPlainPacket("19", 2, body, bodyLen, out.data() + outLen);
-            if (n < 0) continue;
-            outLen += n;
-            dataBytes += (std::uint32_t)take;
-        }
-        if (stopped) {
             end = END_STOP;
             break;
         }
+        // Each "19" is laid out straight from the block read; encrypted ones
+        // are then encrypted together, several side by side.
+        int outLen = 0, count = 0;
+        std::uint32_t dataBytes = 0;
+        for (size_t at = 0; at < got; at += FILE_CHUNK) {
+            const int take = (int)(got - at < (size_t)FILE_CHUNK ? got - at : (size_t)FILE_CHUNK);
+            const unsigned char* chunk = chunkBuf.data() + at;
+            unsigned char* pkt = out.data() + outLen;
+            int n = job.encrypt ? BuildEncryptedPacket("19", 2, idLine, idLen, chunk, take, nullptr, pkt)
+                                : BuildPlainPacket("19", 2, idLine, idLen, chunk, take, pkt);
+            if (n < 0) continue;
+            pkts[count] = pkt;
+            lens[count] = n;
+            ++count;
+            outLen += n;
+            dataBytes += (std::uint32_t)take;
+        }
+        if (job.encrypt) EncryptPackets(&job.key, pkts, lens, count);
         int err = SendAll(job, out.data(), outLen);
         if (err == kSendStopped) {
             end = g_stop ? END_QUIT : END_STOP_BLOCKED;

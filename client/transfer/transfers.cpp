@@ -410,7 +410,10 @@ void WaitTransferDone(std::int32_t tfid, unsigned ms) {
             done = !f || f->bDone;
         }
         if (done || g_stop || plat::NowMs() > until) return;
-        plat::SleepMs(100);
+        // A finished transfer's final tick is asked for at once and runs on
+        // the next turn of the main loop: looking every 5 ms, each end of a
+        // transfer waits milliseconds for it, not up to a whole step.
+        plat::SleepMs(5);
     }
 }
 

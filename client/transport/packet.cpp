@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/bflanes.h"
 #include "base/frontend.h"
 #include "transport/connections.h"
 #include "transport/sockets.h"
@@ -51,26 +52,40 @@ void PutFourDigits(unsigned char* p, int v) {
 
 int BuildPlainPacket(const char* type, int typeLen, const void* body, int bodyLen,
                      unsigned char* out) {
-    if (typeLen < 0 || bodyLen < 0 || typeLen > PLAIN_PAYLOAD_MAX ||
-        bodyLen > PLAIN_PAYLOAD_MAX - typeLen)
+    return BuildPlainPacket(type, typeLen, body, bodyLen, nullptr, 0, out);
+}
+
+int BuildPlainPacket(const char* type, int typeLen, const void* head, int headLen,
+                     const void* rest, int restLen, unsigned char* out) {
+    if (typeLen < 0 || headLen < 0 || restLen < 0 || typeLen > PLAIN_PAYLOAD_MAX ||
+        headLen > PLAIN_PAYLOAD_MAX - typeLen || restLen > PLAIN_PAYLOAD_MAX - typeLen - headLen)
         return -1;
-    const int total = PLAIN_HEADER + typeLen + bodyLen;
+    const int total = PLAIN_HEADER + typeLen + headLen + restLen;
     PutFourDigits(out, total);
     out[4] = '\n';
     out[5] = '0';
     out[6] = '\n';
     PutFourDigits(out + 7, typeLen);
     out[11] = '\n';
-    if (typeLen) memcpy(out + PLAIN_HEADER, type, (size_t)typeLen);
-    if (bodyLen) memcpy(out + PLAIN_HEADER + typeLen, body, (size_t)bodyLen);
+    unsigned char* p = out + PLAIN_HEADER;
+    if (typeLen) memcpy(p, type, (size_t)typeLen);
+    if (headLen) memcpy(p + typeLen, head, (size_t)headLen);
+    if (restLen) memcpy(p + typeLen + headLen, rest, (size_t)restLen);
     return total;
 }
 
 int BuildEncryptedPacket(const char* type, int typeLen, const void* body, int bodyLen,
                          const BF_KEY* schedule, unsigned char* out) {
-    if (typeLen < 0 || bodyLen < 0 || typeLen > ENC_PAYLOAD_MAX ||
-        bodyLen > ENC_PAYLOAD_MAX - typeLen)
+    return BuildEncryptedPacket(type, typeLen, body, bodyLen, nullptr, 0, schedule, out);
+}
+
+int BuildEncryptedPacket(const char* type, int typeLen, const void* head, int headLen,
+                         const void* rest, int restLen, const BF_KEY* schedule,
+                         unsigned char* out) {
+    if (typeLen < 0 || headLen < 0 || restLen < 0 || typeLen > ENC_PAYLOAD_MAX ||
+        headLen > ENC_PAYLOAD_MAX - typeLen || restLen > ENC_PAYLOAD_MAX - typeLen - headLen)
         return -1;
+    const int bodyLen = headLen + restLen;
     const int plainLen = ENC_INNER_HEADER + typeLen + bodyLen;
     const int encLen = (plainLen + 7) / 8 * 8;
     const int total = ENC_HEADER + encLen;
@@ -84,11 +99,28 @@ int BuildEncryptedPacket(const char* type, int typeLen, const void* body, int bo
     PutFourDigits(p + 4, bodyLen);
     p[8] = '\n';
     if (typeLen) memcpy(p + ENC_INNER_HEADER, type, (size_t)typeLen);
-    if (bodyLen) memcpy(p + ENC_INNER_HEADER + typeLen, body, (size_t)bodyLen);
+    if (headLen) memcpy(p + ENC_INNER_HEADER + typeLen, head, (size_t)headLen);
+    if (restLen) memcpy(p + ENC_INNER_HEADER + typeLen + headLen, rest, (size_t)restLen);
     memset(p + plainLen, 0, (size_t)(encLen - plainLen));
-    unsigned char iv[8] = {0};
-    BF_cbc_encrypt(p, p, encLen, schedule, iv, BF_ENCRYPT);
+    if (schedule) {
+        unsigned char iv[8] = {0};
+        BF_cbc_encrypt(p, p, encLen, schedule, iv, BF_ENCRYPT);
+    }
     return total;
+}
+
+void EncryptPackets(const BF_KEY* schedule, unsigned char* const* pkts, const int* lens, int count) {
+    enum { kGroup = 64 };
+    unsigned char* parts[kGroup];
+    int partLens[kGroup];
+    for (int at = 0; at < count; at += kGroup) {
+        const int n = count - at < kGroup ? count - at : kGroup;
+        for (int i = 0; i < n; ++i) {
+            parts[i] = pkts[at + i] + ENC_HEADER;
+            partLens[i] = lens[at + i] - ENC_HEADER;
+        }
+        BfCbcEncryptEach(schedule, parts, partLens, n);
+    }
 }
 
 int SendPlainPacket(plat::Socket s, const char* type, const void* body, int bodyLen) {
@@ -123,8 +155,7 @@ int OpenPacket(const unsigned char* pkt, int len, const BF_KEY* schedule, unsign
         // A sender pads to whole blocks, and the inner header needs 9 bytes.
         if (encLen < 16 || encLen % 8 != 0) return -1;
         if (!schedule) return 0;
-        unsigned char iv[8] = {0};
-        BF_cbc_encrypt(pkt + ENC_HEADER, work, encLen, schedule, iv, BF_DECRYPT);
+        BfCbcDecrypt(schedule, pkt + ENC_HEADER, work, encLen);
         const int typeLen = FourDigits(work);
         const int bodyLen = FourDigits(work + 4);
         if (typeLen < 0 || bodyLen < 0 || typeLen + bodyLen > encLen - ENC_INNER_HEADER)

@@ -33,6 +33,19 @@ int BuildPlainPacket(const char* type, int typeLen, const void* body, int bodyLe
                      unsigned char* out);
 int BuildEncryptedPacket(const char* type, int typeLen, const void* body, int bodyLen,
                          const BF_KEY* schedule, unsigned char* out);
+// The same with the body in two parts, `head` then `rest`, laid out in `out`
+// without a copy of the whole body first (the file data after its "19" line).
+// With `schedule` nullptr the encrypted packet's plaintext is laid out and
+// left for EncryptPackets.
+int BuildPlainPacket(const char* type, int typeLen, const void* head, int headLen,
+                     const void* rest, int restLen, unsigned char* out);
+int BuildEncryptedPacket(const char* type, int typeLen, const void* head, int headLen,
+                         const void* rest, int restLen, const BF_KEY* schedule,
+                         unsigned char* out);
+// Encrypts `count` packets laid out by BuildEncryptedPacket without a key
+// (`pkts[i]`, `lens[i]` its total length) in place, several side by side:
+// the same bytes as building each with the key.
+void EncryptPackets(const BF_KEY* schedule, unsigned char* const* pkts, const int* lens, int count);
 
 // Build and send a packet with one send call. Return the send result (-1 with
 // plat::SockError() on failure; also -1 when the packet does not fit, or, for

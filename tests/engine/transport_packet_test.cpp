@@ -88,6 +88,47 @@ TEST(TransportBuild, LimitsOfOnePacket) {
     EXPECT_EQ(BuildPlainPacket("12", 2, big.data(), -1, out), -1);
 }
 
+// A body given in two parts (the file data after its "19" line) is framed as
+// the whole body would be, up to the same limits.
+TEST(TransportBuild, BodyInTwoPartsIsFramedAsOne) {
+    const BF_KEY k = TestKey();
+    const std::string data(1500, 'd');
+    struct Case {
+        std::string head;
+        int restLen;
+        bool fitsPlain, fitsEncrypted;
+    } cases[] = {
+        {"2222\n", 1416, true, true},   // a full "19"
+        {"2222\n", 1, true, true},
+        {"", 5, true, true},             // no head
+        {"17\n", 0, true, true},        // no rest
+        {"2222\n", 1481, true, false},  // 1486 bytes: the plain limit
+        {"2222\n", 1482, false, false},
+        {"2222\n", 1472, true, true},   // 1477 bytes: the encrypted limit
+        {"2222\n", 1473, true, false},
+    };
+    for (const Case& c : cases) {
+        const std::string body = c.head + data.substr(0, (size_t)c.restLen);
+        unsigned char out[PACKET_MAX];
+        int n = BuildPlainPacket("19", 2, c.head.data(), (int)c.head.size(), data.data(), c.restLen, out);
+        if (c.fitsPlain) {
+            char head[16];
+            snprintf(head, sizeof head, "%04d\n0\n0002\n", (int)body.size() + 14);
+            EXPECT_EQ(Bytes(out, n), head + std::string("19") + body) << body.size();
+        } else {
+            EXPECT_EQ(n, -1) << body.size();
+        }
+        n = BuildEncryptedPacket("19", 2, c.head.data(), (int)c.head.size(), data.data(), c.restLen, &k, out);
+        if (c.fitsEncrypted) {
+            char inner[16];
+            snprintf(inner, sizeof inner, "0002%04d\n19", (int)body.size());
+            EXPECT_EQ(Bytes(out, n), EncPacket(k, inner + body)) << body.size();
+        } else {
+            EXPECT_EQ(n, -1) << body.size();
+        }
+    }
+}
+
 TEST(TransportDispatch, TypesMatchAsWholeStrings) {
     InstallClientWiring();
     EXPECT_NE(FindPacketHandler(PORT_CHAT, "04"), nullptr);

@@ -69,7 +69,8 @@ wait_gone() {
     ! kill -0 "$1" 2>/dev/null
 }
 
-# start_client KEY IP NAME TRIPKEY [SERVER_IP]
+# start_client KEY IP NAME TRIPKEY [SERVER_IP]: the client ends by itself
+# after $CLIENT_TIMEOUT seconds (default 120), should a test forget it.
 # (EXTRA_INI: more "key=value\r\n" lines for the [Option] section)
 start_client() {
     local key=$1 ip=$2 name=$3 tripkey=$4 server=${5:-0.0.0.0}
