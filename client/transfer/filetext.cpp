@@ -213,7 +213,7 @@ size_t Utf8LengthBound(const std::string& sjisText) {
         } else {
             // A double-byte character or a half-width katakana: at most three
             // bytes of UTF-8 (every character of the code page is in the BMP).
-            if (sjis::IsLead(c) && i + 1 < sjisText.size()) ++i;
+            if (sjis::CharLen(sjisText.data(), i, sjisText.size()) == 2) ++i;
             n += 3;
         }
     }
@@ -236,7 +236,7 @@ std::string ShortenKeepingExtension(const std::string& name, size_t limit) {
     std::string kept;
     size_t used = 0;
     for (size_t i = 0; i < stem.size();) {
-        const size_t len = sjis::IsLead((unsigned char)stem[i]) && i + 1 < stem.size() ? 2 : 1;
+        const size_t len = sjis::CharLen(stem.data(), i, stem.size());
         const size_t cost = (unsigned char)stem[i] < 0x80 ? 1 : 3;
         if (used + cost > room) break;
         kept += stem.substr(i, len);
