@@ -8,7 +8,7 @@ namespace sjis {
 std::size_t CutLength(const char* text, std::size_t len, std::size_t maxBytes) {
     std::size_t i = 0;
     while (i < len) {
-        std::size_t step = IsLead((unsigned char)text[i]) && i + 1 < len ? 2 : 1;
+        std::size_t step = CharLen(text, i, len);
         if (i + step > maxBytes) break;
         i += step;
     }
@@ -30,23 +30,16 @@ void Copy(char* dst, std::size_t size, const char* src, std::size_t maxBytes) {
 
 int CharCount(const char* text, std::size_t len) {
     int n = 0;
-    for (std::size_t i = 0; i < len; ++i) {
-        if (IsLead((unsigned char)text[i]) && i + 1 < len) ++i;
-        ++n;
-    }
+    for (std::size_t i = 0; i < len; i += CharLen(text, i, len)) ++n;
     return n;
 }
 
 const char* FindLastChar(const char* text, char c) {
     const char* found = nullptr;
     if (!text) return nullptr;
-    for (const char* p = text; *p; ++p) {
-        if (IsLead((unsigned char)*p) && p[1]) {
-            ++p;
-            continue;
-        }
-        if (*p == c) found = p;
-    }
+    const std::size_t len = std::strlen(text);
+    for (std::size_t i = 0; i < len; i += CharLen(text, i, len))
+        if (CharLen(text, i, len) == 1 && text[i] == c) found = text + i;
     return found;
 }
 

@@ -11,9 +11,22 @@ namespace sjis {
 // True for the first byte of a double-byte character (0x81-0x9F, 0xE0-0xFC).
 inline bool IsLead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
 
+// True for a byte that may follow a lead byte (0x40-0x7E, 0x80-0xFC). Nothing
+// below 0x40 ("/", ":", control bytes, digits) is ever a trail byte.
+inline bool IsTrail(unsigned char c) { return (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFC); }
+
+// The width of the character that starts at text[i] (`len` bytes in all): 2
+// for a lead byte followed by a trail byte, else 1. A lead byte at the end or
+// before a byte that cannot be a trail byte is a character of its own, and
+// the byte after it is read as a character too.
+inline std::size_t CharLen(const char* text, std::size_t i, std::size_t len) {
+    return i + 1 < len && IsLead((unsigned char)text[i]) && IsTrail((unsigned char)text[i + 1]) ? 2 : 1;
+}
+
 // The length of the longest prefix of `text` (`len` bytes) that has at most
 // `maxBytes` bytes and does not end on the first half of a double-byte
-// character. A lead byte at the very end of `text` counts as one character.
+// character (CharLen). A lead byte at the very end of `text` counts as one
+// character.
 std::size_t CutLength(const char* text, std::size_t len, std::size_t maxBytes);
 
 // `text` cut to at most `maxBytes` bytes (CutLength).

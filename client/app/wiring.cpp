@@ -98,8 +98,10 @@ void ConnectionClosed(plat::Socket sock, std::int32_t roomNo, const char* label)
 }
 
 void ConnectFailed(plat::Socket sock) {
-    // A room being entered over this connection cannot be entered.
+    // A room being entered over this connection cannot be entered; a friend
+    // check over it ends unproven.
     DeleteRoomBySock(sock);
+    FriendConnectionEnded(sock);
 }
 
 }  // namespace

@@ -29,14 +29,15 @@ std::string Repeat(const std::string& unit, int times) {
     return s;
 }
 
-// One character of a Shift-JIS string: two bytes for a lead byte, else one.
+// One character of a Shift-JIS string: two bytes for a lead byte with its
+// trail byte, else one.
 std::vector<std::string> Chars(const char* s) {
     std::vector<std::string> out;
-    while (*s) {
-        unsigned char c = static_cast<unsigned char>(*s);
-        size_t n = sjis::IsLead(c) && s[1] ? 2 : 1;
-        out.emplace_back(s, n);
-        s += n;
+    const size_t len = std::strlen(s);
+    for (size_t i = 0; i < len;) {
+        size_t n = sjis::CharLen(s, i, len);
+        out.emplace_back(s + i, n);
+        i += n;
     }
     return out;
 }

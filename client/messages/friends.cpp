@@ -7,8 +7,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <map>
+#include <vector>
 
 #include "base/frontend.h"
 #include "base/global.h"
@@ -31,9 +33,27 @@ enum FriendState {
     SENT_33 = 1,     // the accepter sent its record and waits for "34"
     SENT_TRIP = 2,   // the connector sent "36" and waits for "39"
     SIGNED = 3,      // the friend signed the challenge ("39") and waits for "40"
-    CHECKED = 4,     // the identity check passed: the friend is on line
+    CHECKED = 4,     // the connector's "40" came and this side has proven the
+                     // trip's key itself: the friend is on line
+    PROVEN = 5,      // this side checked the signature as the connector: the
+                     // friend is on line
+    WAIT_PROOF = 6,  // the connector's "40" came, but this side has not proven
+                     // the trip's key: its own check runs toward the address
 };
 std::map<plat::Socket, int> g_state;
+
+// The checks this side runs as the connector because a connector's "40" came
+// before this side had proven the trip's key (check socket -> waiting
+// connections). A "40" is the connector's word only: anybody can claim a
+// friend's trip in the name exchange and send it without checking anything.
+std::map<plat::Socket, std::vector<plat::Socket>> g_ownChecks;
+
+// An invitation "37" that came on a connection waiting for this side's own
+// check (the friend shows us on line already): taken once the check passes,
+// forgotten when it fails. The last one per connection.
+std::map<plat::Socket, std::string> g_heldInvitations;
+
+bool IsOnline(int state) { return state == CHECKED || state == PROVEN; }
 
 const char kPubBegin[] = "-----BEGIN RSA PUBLIC KEY-----\n";
 const char kPubEnd[] = "-----END RSA PUBLIC KEY-----\n";
@@ -57,6 +77,77 @@ void TellDropped(const char* what) {
 bool Drop(plat::Socket sock) {
     CloseChatConnection(sock);
     g_state.erase(sock);
+    return true;
+}
+
+// The own check `check` has ended: the connections that waited for it are
+// marked on line when it proved `provenTrip` at their address (nullptr: it
+// proved nothing), else ended, since nobody proved what they claimed.
+void ResolveOwnCheck(plat::Socket check, const char* provenTrip, const char* provenIp) {
+    auto it = g_ownChecks.find(check);
+    if (it == g_ownChecks.end()) return;
+    std::vector<plat::Socket> waiting = it->second;
+    g_ownChecks.erase(it);
+    bool changed = false;
+    for (plat::Socket w : waiting) {
+        auto st = g_state.find(w);
+        CULNode* c = FindCUL(w);
+        if (st == g_state.end() || st->second != WAIT_PROOF || !c) continue;
+        if (provenTrip && std::strncmp(c->trip, provenTrip, 10) == 0 && std::strcmp(c->ip, provenIp) == 0) {
+            st->second = CHECKED;
+            changed = true;
+        } else {
+            TellDropped("RecvFriendCheckOk(): a connector whose trip this side could not prove dropped.");
+            Drop(w);
+        }
+    }
+    if (changed && g_frontend) g_frontend->FriendsChanged();
+    for (plat::Socket w : waiting) {
+        auto held = g_heldInvitations.find(w);
+        if (held == g_heldInvitations.end()) continue;
+        std::string body = held->second;
+        g_heldInvitations.erase(held);
+        if (IsCheckedFriendConnection(w)) RecvFriendChatCharm(body.data(), (int)body.size(), w);
+    }
+}
+
+// A connection of this side, on line, whose trip's key this side has proven
+// itself, with `trip` at `ip`.
+bool ProvenAt(const char* trip, const char* ip) {
+    for (const auto& e : g_state) {
+        if (e.second != PROVEN) continue;
+        CULNode* c = FindCUL(e.first);
+        if (c && c->nType == CUL_FRIEND && std::strncmp(c->trip, trip, 10) == 0 && std::strcmp(c->ip, ip) == 0)
+            return true;
+    }
+    return false;
+}
+
+// The connector on `waiter` said "40" before this side had proven its trip:
+// this side checks the friend itself, as the connector toward the address the
+// connection came from and the chat port its name exchange gave ("36", "39",
+// "40" as always). One check per trip and address runs at a time. False when
+// no check could be started.
+bool StartOwnCheck(plat::Socket waiter) {
+    CULNode* c = FindCUL(waiter);
+    if (!c) return false;
+    for (auto& e : g_ownChecks) {
+        CULNode* k = FindCUL(e.first);
+        if (k && std::strncmp(k->trip, c->trip, 10) == 0 && std::strcmp(k->ip, c->ip) == 0) {
+            e.second.push_back(waiter);
+            return true;
+        }
+    }
+    char ip[41], port[12], trip[11];
+    CopyBounded(ip, sizeof ip, c->ip, 40);
+    CopyBounded(port, sizeof port, c->port, 9);
+    CopyBounded(trip, sizeof trip, c->trip, 10);
+    if (!numtext::Port(port)) return false;
+    plat::Socket s = MyConnect(ip, port);
+    if (s == 0) return false;
+    AddCUL(port, ip, s, CUL_FRIEND);
+    SetFriendTrip(s, trip);
+    g_ownChecks[s].push_back(waiter);
     return true;
 }
 
@@ -339,7 +430,7 @@ bool FriendTreeRows(std::vector<FriendTreeRow>* out) {
 plat::Socket CheckedFriendSocket(const char* trip, char* nameOut) {
     if (!trip) return 0;
     for (const auto& e : g_state) {
-        if (e.second != CHECKED) continue;
+        if (!IsOnline(e.second)) continue;
         CULNode* c = FindCUL(e.first);
         if (!c || c->nType != CUL_FRIEND || std::strncmp(c->trip, trip, 10) != 0) continue;
         if (nameOut) CopyBounded(nameOut, 32, c->name, 31);
@@ -350,7 +441,7 @@ plat::Socket CheckedFriendSocket(const char* trip, char* nameOut) {
 
 bool IsCheckedFriendConnection(plat::Socket sock) {
     CULNode* c = FindCUL(sock);
-    return c && c->nType == CUL_FRIEND && StateOf(sock) == CHECKED;
+    return c && c->nType == CUL_FRIEND && IsOnline(StateOf(sock));
 }
 
 // ---------------------------------------------------------------------------
@@ -397,9 +488,16 @@ void InstallFriendSteps() {
 }
 
 void FriendConnectionEnded(plat::Socket sock) {
+    g_heldInvitations.erase(sock);
+    // An own check that ends before its proof proved nothing.
+    ResolveOwnCheck(sock, nullptr, nullptr);
+    for (auto& e : g_ownChecks) {
+        std::vector<plat::Socket>& w = e.second;
+        w.erase(std::remove(w.begin(), w.end(), sock), w.end());
+    }
     auto it = g_state.find(sock);
     if (it == g_state.end()) return;
-    bool wasOnline = it->second == CHECKED;
+    bool wasOnline = IsOnline(it->second);
     g_state.erase(it);
     if (wasOnline && g_frontend) g_frontend->FriendsChanged();
 }
@@ -580,12 +678,16 @@ bool RecvFriendPlaEnc(const char* body, int bodyLen, plat::Socket sock) {
         Msg(text, "エラー", QMB_ICONWARNING);
         return Drop(sock);
     }
-    g_state[sock] = CHECKED;
+    g_state[sock] = PROVEN;
     HistoryAppend(HISTORY_FRIEND, 0, "", name, trip, "さんがオンラインになりました。");
+    char ip[41] = "";
+    if (CULNode* c = FindCUL(sock)) CopyBounded(ip, sizeof ip, c->ip, 40);
     if (g_frontend) {
         g_frontend->FriendsChanged();
         g_frontend->FriendOnline(name, trip);
     }
+    // The connections that said "40" before this proof now show on line.
+    ResolveOwnCheck(sock, trip, ip);
     return false;
 }
 
@@ -595,8 +697,20 @@ bool RecvFriendCheckOk(const char* body, int bodyLen, plat::Socket sock) {
         TellDropped("A check answer on a connection that did not wait for one dropped.");
         return Drop(sock);
     }
-    g_state[sock] = CHECKED;
-    if (g_frontend) g_frontend->FriendsChanged();
+    // The connector says it checked our signature; that proves nothing of
+    // its own trip. It shows on line only when this side has proven that
+    // trip's key at its address itself, or once its own check does.
+    CULNode* c = FindCUL(sock);
+    if (c && ProvenAt(c->trip, c->ip)) {
+        g_state[sock] = CHECKED;
+        if (g_frontend) g_frontend->FriendsChanged();
+        return false;
+    }
+    g_state[sock] = WAIT_PROOF;
+    if (!StartOwnCheck(sock)) {
+        TellDropped("RecvFriendCheckOk(): a connector whose trip this side cannot check dropped.");
+        return Drop(sock);
+    }
     return false;
 }
 
@@ -650,6 +764,11 @@ std::int32_t StartFriendChat(const char* trip, const char* label) {
 }
 
 bool RecvFriendChatCharm(const char* body, int bodyLen, plat::Socket sock) {
+    if (CULType(sock) == CUL_FRIEND && StateOf(sock) == WAIT_PROOF) {
+        // The friend has checked us; our own check of it is still running.
+        g_heldInvitations[sock].assign(body, (size_t)(bodyLen > 0 ? bodyLen : 0));
+        return false;
+    }
     if (!IsCheckedFriendConnection(sock)) {
         TellDropped("RecvFriendChatCharm(): an invitation on a connection that is not a checked friend's dropped.");
         return Drop(sock);

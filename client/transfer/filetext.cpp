@@ -24,7 +24,7 @@ std::vector<std::string> Chars(const char* text) {
     size_t n = std::strlen(text);
     for (size_t i = 0; i < n; ++i) {
         unsigned char c = (unsigned char)text[i];
-        if (sjis::IsLead(c) && i + 1 < n) {
+        if (sjis::CharLen(text, i, n) == 2) {
             out.push_back(std::string(text + i, 2));
             ++i;
         } else if (c == '\r') {
@@ -67,15 +67,15 @@ bool AllDigits(const std::string& s, size_t n) {
 
 std::string FileNameOfPath(const char* path) {
     if (!path) return "";
-    const char* start = path;
-    for (const char* p = path; *p; ++p) {
-        if (sjis::IsLead((unsigned char)*p) && p[1]) {
-            ++p;
-            continue;
-        }
-        if (*p == '\\' || *p == '/' || *p == ':') start = p + 1;
+    // A lead byte before a byte that cannot be a trail byte ("\x81/") is no
+    // pair: the byte after it is read on its own, a separator included.
+    const size_t len = std::strlen(path);
+    size_t start = 0;
+    for (size_t i = 0; i < len; i += sjis::CharLen(path, i, len)) {
+        if (sjis::CharLen(path, i, len) == 2) continue;
+        if (path[i] == '\\' || path[i] == '/' || path[i] == ':') start = i + 1;
     }
-    return start;
+    return path + start;
 }
 
 std::string SafeFileName(const char* name) {
@@ -83,12 +83,14 @@ std::string SafeFileName(const char* name) {
     std::string out;
     for (size_t i = 0; i < base.size(); ++i) {
         unsigned char c = (unsigned char)base[i];
-        if (sjis::IsLead(c) && i + 1 < base.size()) {
+        if (sjis::CharLen(base.data(), i, base.size()) == 2) {
             out += base.substr(i, 2);
             ++i;
             continue;
         }
-        if (c < 0x20 || c == 0x7F || std::strchr("<>\"|?*", (char)c)) out += '_';
+        // A lead byte without its trail byte is no character in any file
+        // system's name; it becomes "_" like the other unusable bytes.
+        if (c < 0x20 || c == 0x7F || sjis::IsLead(c) || std::strchr("<>\"|?*", (char)c)) out += '_';
         else out += (char)c;
     }
     out = sjis::Cut(out, 255);
@@ -211,7 +213,7 @@ size_t Utf8LengthBound(const std::string& sjisText) {
         } else {
             // A double-byte character or a half-width katakana: at most three
             // bytes of UTF-8 (every character of the code page is in the BMP).
-            if (sjis::IsLead(c) && i + 1 < sjisText.size()) ++i;
+            if (sjis::CharLen(sjisText.data(), i, sjisText.size()) == 2) ++i;
             n += 3;
         }
     }
@@ -234,7 +236,7 @@ std::string ShortenKeepingExtension(const std::string& name, size_t limit) {
     std::string kept;
     size_t used = 0;
     for (size_t i = 0; i < stem.size();) {
-        const size_t len = sjis::IsLead((unsigned char)stem[i]) && i + 1 < stem.size() ? 2 : 1;
+        const size_t len = sjis::CharLen(stem.data(), i, stem.size());
         const size_t cost = (unsigned char)stem[i] < 0x80 ? 1 : 3;
         if (used + cost > room) break;
         kept += stem.substr(i, len);

@@ -8,7 +8,9 @@
 #include <string>
 
 // The file name of a path: the part after the last "\", "/" or ":", never
-// splitting a double-byte character.
+// splitting a double-byte character. A trail byte (0x5C of "ソ") is never a
+// separator; a byte below 0x40 after a lead byte is not a trail byte, so
+// "\x81/x" gives "x".
 std::string FileNameOfPath(const char* path);
 
 // A name from the network reduced to a bare file name that can only name a

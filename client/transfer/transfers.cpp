@@ -65,9 +65,8 @@ bool SameNameIgnoringCase(const char* a, const char* b) {
     for (;;) {
         unsigned char x = (unsigned char)*a, y = (unsigned char)*b;
         if (!x || !y) return x == y;
-        if (sjis::IsLead(x)) {
+        if (sjis::CharLen(a, 0, a[1] ? 2 : 1) == 2) {
             if (x != y || a[1] != b[1]) return false;
-            if (!a[1]) return true;
             a += 2;
             b += 2;
             continue;

@@ -17,8 +17,7 @@ std::string MyIPPath() { return std::string(g_my.cDataDir) + "\\myip.txt"; }
 size_t WholeCharacters(const std::string& text, size_t max) {
     size_t i = 0;
     while (i < text.size()) {
-        unsigned char c = (unsigned char)text[i];
-        size_t width = sjis::IsLead(c) ? 2 : 1;
+        size_t width = sjis::CharLen(text.data(), i, text.size());
         if (i + width > max) break;
         i += width;
     }

@@ -160,6 +160,7 @@ void ChatConnectFailed(plat::Socket s, int error) {
         char label[64];
         DeleteCULNodeFromSock(s, label, sizeof label);
         plat::CloseSocket(s);
+        if (TransportHooksInUse().connectFailed) TransportHooksInUse().connectFailed(s);
         return;
     }
     if (refusal)

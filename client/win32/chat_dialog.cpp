@@ -581,7 +581,7 @@ int LinkOffset(const std::string& entry, const char* link) {
     for (size_t i = 0; i < entry.size();) {
         if (entry.compare(i, len, link) == 0) found = chars;
         unsigned char c = static_cast<unsigned char>(entry[i]);
-        if (sjis::IsLead(c) && i + 1 < entry.size()) i += 2;
+        if (sjis::CharLen(entry.data(), i, entry.size()) == 2) i += 2;
         else if (c == '\r' && i + 1 < entry.size() && entry[i + 1] == '\n') i += 2;
         else i += 1;
         ++chars;

@@ -14,7 +14,7 @@ void NormaliseBreaks(const char* text, std::string* out) {
     size_t n = std::strlen(text);
     for (size_t i = 0; i < n; ++i) {
         unsigned char c = (unsigned char)text[i];
-        if (sjis::IsLead(c) && i + 1 < n) {
+        if (sjis::CharLen(text, i, n) == 2) {
             out->push_back((char)c);
             out->push_back(text[++i]);
         } else if (c == '\r') {
@@ -36,7 +36,7 @@ bool CutEntry(std::string* s, size_t max) {
     while (i < s->size()) {
         size_t step = 1;
         unsigned char c = (unsigned char)(*s)[i];
-        if (sjis::IsLead(c) && i + 1 < s->size()) step = 2;
+        if (sjis::CharLen(s->data(), i, s->size()) == 2) step = 2;
         else if (c == '\r' && i + 1 < s->size() && (*s)[i + 1] == '\n') step = 2;
         if (i + step > max) break;
         i += step;

@@ -31,6 +31,15 @@ namespace plat {
 
 namespace {
 
+// A Shift-JIS lead byte (0x81-0x9F, 0xE0-0xFC) followed by a byte that may
+// be its trail byte (0x40-0x7E, 0x80-0xFC). A lead byte before anything else
+// (a "/" or a control byte) is a character of its own.
+bool IsSjisPair(char lead, char trail) {
+    const unsigned char l = static_cast<unsigned char>(lead), t = static_cast<unsigned char>(trail);
+    return ((l >= 0x81 && l <= 0x9F) || (l >= 0xE0 && l <= 0xFC)) &&
+           ((t >= 0x40 && t <= 0x7E) || (t >= 0x80 && t <= 0xFC));
+}
+
 // Converts with iconv. Bytes that cannot be converted become '?' when
 // `lossy`, else the conversion fails (false).
 bool Convert(const char* from, const char* to, const std::string& in, std::string* out,
@@ -101,6 +110,11 @@ bool Convert(const char* from, const char* to, const std::string& in, std::strin
             while (i < len && i < srcLeft && (static_cast<unsigned char>(src[i]) & 0xC0) == 0x80)
                 ++i;
             skip = i;
+        }
+        if (!fromUtf8 && errno == EILSEQ && srcLeft >= 2 && IsSjisPair(src[0], src[1])) {
+            // A lead and a trail byte that name no character are one unknown
+            // character: the trail byte (0x5C is "\\") is never read alone.
+            skip = 2;
         }
         if (errno == EINVAL) skip = srcLeft;
         src += skip;

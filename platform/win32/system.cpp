@@ -34,6 +34,7 @@ namespace {
 constexpr UINT kSjis = 932;
 
 bool IsLead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+bool IsTrail(unsigned char c) { return (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFC); }
 
 // Shift-JIS to UTF-16; a byte sequence that is no character becomes '?'.
 std::wstring ToWide(const std::string& in) {
@@ -49,16 +50,17 @@ std::wstring ToWide(const std::string& in) {
     // Character by character, so that only the bad ones are replaced.
     std::wstring out;
     for (size_t i = 0; i < in.size();) {
-        size_t len = IsLead(static_cast<unsigned char>(in[i])) && i + 1 < in.size() ? 2 : 1;
+        // A lead byte before a byte that cannot be a trail byte (a "/", a
+        // control byte) is a character of its own; a lead and a trail byte
+        // that name no character are one unknown character, so the trail byte
+        // (0x5C is "\\") is never read alone.
+        size_t len = i + 1 < in.size() && IsLead(static_cast<unsigned char>(in[i])) &&
+                             IsTrail(static_cast<unsigned char>(in[i + 1]))
+                         ? 2
+                         : 1;
         wchar_t w[2];
         int k = MultiByteToWideChar(kSjis, MB_ERR_INVALID_CHARS, in.data() + i,
                                     static_cast<int>(len), w, 2);
-        if (k <= 0 && len == 2) {
-            // A lead byte with a bad trail: the lead byte alone is the fault.
-            out.push_back(L'?');
-            i += 1;
-            continue;
-        }
         if (k <= 0) out.push_back(L'?');
         else out.append(w, static_cast<size_t>(k));
         i += len;

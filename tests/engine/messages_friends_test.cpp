@@ -316,9 +316,8 @@ TEST_F(FriendsTest, FriendSignsALongRandomChallenge) {
         EXPECT_EQ(std::string((const char*)plain, n > 0 ? (size_t)n : 0), challenge);
         challenges.push_back(challenge);
 
-        // "40" makes the connector a checked friend here.
-        EXPECT_FALSE(RecvFriendCheckOk("OK\n", 3, pairs[i].a));
-        EXPECT_TRUE(IsCheckedFriendConnection(pairs[i].a));
+        // (What "40" does after this is the test below: the connector's
+        // word alone does not put it on line.)
         CloseChatConnection(pairs[i].a);
         pairs[i].a = 0;
     }
@@ -423,6 +422,192 @@ TEST_F(FriendsTest, MalformedOrWrongSignaturesAreDropped) {
     rows.clear();
     ASSERT_TRUE(FriendTreeRows(&rows));
     EXPECT_FALSE(rows[0].online);
+}
+
+// A listening socket on 127.0.0.1 that stands in for the connector's chat
+// port: the own check of this side connects to it.
+struct Listener {
+    plat::Socket s = 0;
+    unsigned port = 0;
+    bool Open() {
+        static unsigned next = 46000 + (unsigned)(plat::NowMs() % 2000) * 3;
+        for (int tries = 0; tries < 50 && !s; ++tries) {
+            port = next++;
+            s = plat::TcpSocket();
+            if (!s) return false;
+            if (!plat::Bind(s, "127.0.0.1", port) || !plat::Listen(s, 4) || !plat::SetBlocking(s, false)) {
+                plat::CloseSocket(s);
+                s = 0;
+            }
+        }
+        return s != 0;
+    }
+    // The next connection that comes in within about two seconds, or 0.
+    plat::Socket Take() {
+        char ip[41], p[10];
+        int nameError = 0;
+        for (int i = 0; i < 400; ++i) {
+            plat::Socket c = plat::Accept(s, ip, sizeof ip, p, sizeof p, &nameError);
+            if (c) {
+                plat::SetBlocking(c, false);
+                return c;
+            }
+            plat::SleepMs(5);
+        }
+        return 0;
+    }
+    // True when no connection comes in within about half a second.
+    bool Quiet() {
+        char ip[41], p[10];
+        int nameError = 0;
+        for (int i = 0; i < 100; ++i) {
+            plat::Socket c = plat::Accept(s, ip, sizeof ip, p, sizeof p, &nameError);
+            if (c) {
+                plat::CloseSocket(c);
+                return false;
+            }
+            plat::SleepMs(5);
+        }
+        return true;
+    }
+    ~Listener() {
+        if (s) plat::CloseSocket(s);
+    }
+};
+
+// The friend connection (not `except`) that this side opened itself toward
+// `trip`, or 0.
+plat::Socket OwnCheckSocket(const char* trip, plat::Socket except) {
+    for (CULNode* n = g_culHead; n; n = n->next)
+        if (n->sock != except && n->nType == CUL_FRIEND && std::strncmp(n->trip, trip, 10) == 0) return n->sock;
+    return 0;
+}
+
+// A connector that claims a friend's trip, ignores "39" and says "40" is not
+// on line: "40" is only its word. This side runs its own check toward the
+// connector's address, and the connector shows on line only when that check
+// proves the trip's key; a friend that really holds the key passes it.
+TEST_F(FriendsTest, ConnectorOnLineOnlyWhenThisSideProvedItsTrip) {
+    KeyPair a, mallory;
+    ASSERT_FALSE(a.pub.empty());
+    ASSERT_FALSE(mallory.pri.empty());
+    ASSERT_EQ(AddFriendRecord("alice", kTripA, a.pub.c_str()), 1);
+    const std::string challenge = "0123456789abcdef0123456789abcdef";
+    struct Case {
+        const char* what;
+        std::string answer;  // the "39" the peer at the connector's address gives; "" closes instead
+        bool online;
+    } cases[] = {
+        {"a connector that cannot sign for the trip", Signed(challenge, mallory.pri), false},
+        {"a connector that closes when checked", "", false},
+        {"the friend itself", Signed(challenge, a.pri), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Listener l;
+        ASSERT_TRUE(l.Open());
+        const std::string port = std::to_string(l.port);
+        int i = Peer(CUL_ACCEPTED, "alice", kTripA, port.c_str());
+        EXPECT_FALSE(RecvFriendRes(kTripA, 10, pairs[i].a));
+        std::vector<rooms_test::Packet> got = Read(pairs[i].b);
+        ASSERT_EQ(got.size(), 1u);
+        ASSERT_EQ(got[0].type, "39");  // ignored by the connector
+        const size_t online = mfe.online.size();
+        EXPECT_FALSE(RecvFriendCheckOk("OK\n", 3, pairs[i].a));
+
+        // Not on line on the connector's word: no invitation, not in the tree.
+        EXPECT_FALSE(IsCheckedFriendConnection(pairs[i].a));
+        std::vector<FriendTreeRow> rows;
+        ASSERT_TRUE(FriendTreeRows(&rows));
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_FALSE(rows[0].online);
+        const size_t boxes = mfe.boxes.size();
+        EXPECT_FALSE(SendCharmFriend(kTripA, 5, "room"));
+        EXPECT_EQ(mfe.boxes.size(), boxes + 1);
+        EXPECT_EQ(mfe.boxes.back().text, "相手がオフラインです。");
+        // An invitation of the connector is not taken while it is unproven.
+        EXPECT_FALSE(RecvFriendChatCharm("123\nroom\n", 9, pairs[i].a));
+        EXPECT_EQ(RoomCount(), 0);
+
+        // This side's own check toward the connector's address and port.
+        plat::Socket peer = l.Take();
+        ASSERT_NE(peer, 0u) << "no check toward the connector's address";
+        plat::Socket check = OwnCheckSocket(kTripA, pairs[i].a);
+        ASSERT_NE(check, 0u);
+        CULNode* cn = FindCUL(check);
+        ASSERT_NE(cn, nullptr);
+        EXPECT_STREQ(cn->ip, "127.0.0.1");
+        EXPECT_STREQ(cn->port, port.c_str());
+        // A second "40" of another claimant at the same address starts no
+        // second check; it waits for the same one.
+        int j = Peer(CUL_ACCEPTED, "alice", kTripA, port.c_str());
+        EXPECT_FALSE(RecvFriendRes(kTripA, 10, pairs[j].a));
+        Read(pairs[j].b);
+        EXPECT_FALSE(RecvFriendCheckOk("OK\n", 3, pairs[j].a));
+        EXPECT_TRUE(l.Quiet());
+
+        // The check as after the name exchange: the peer names the trip, "36"
+        // goes out, and the peer answers (or closes).
+        cn->schedule = key;
+        cn->hasSchedule = true;
+        SetCULNameTripPort(check, "alice", kTripA, port.c_str());
+        ASSERT_TRUE(SendFriendInTCP(check));
+        std::vector<rooms_test::Packet> asked = Read(peer);
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0].type, "36");
+        EXPECT_EQ(asked[0].body, myTrip);
+        testing::internal::CaptureStdout();
+        if (c.answer.empty()) {
+            plat::CloseSocket(peer);
+            peer = 0;
+            CloseChatConnection(check);  // as the close event does
+        } else {
+            EXPECT_EQ(RecvFriendPlaEnc(c.answer.data(), (int)c.answer.size(), check), !c.online);
+        }
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(mfe.boxes.size(), boxes + 1) << "a failed claim is told on the standard output only";
+
+        rows.clear();
+        ASSERT_TRUE(FriendTreeRows(&rows));
+        EXPECT_EQ(rows[0].online, c.online);
+        if (c.online) {
+            // Both connections that said "40" show on line now, and the
+            // invitation that came early is taken.
+            EXPECT_TRUE(IsCheckedFriendConnection(pairs[i].a));
+            EXPECT_TRUE(IsCheckedFriendConnection(pairs[j].a));
+            EXPECT_TRUE(IsCheckedFriendConnection(check));
+            EXPECT_EQ(RoomCount(), 1);
+            plat::Socket entering = l.Take();  // the invited side enters the friend chat
+            EXPECT_NE(entering, 0u);
+            if (entering) plat::CloseSocket(entering);
+            ASSERT_EQ(mfe.online.size(), online + 1);
+            EXPECT_EQ(mfe.online.back(), "alice(" + std::string(kTripA) + ")");
+            std::vector<rooms_test::Packet> ok = Read(peer);
+            ASSERT_EQ(ok.size(), 1u);
+            EXPECT_EQ(ok[0].type, "40");
+            EXPECT_EQ(ok[0].body, "OK\n");
+            // Later connectors of the proven trip at that address need no
+            // new check.
+            int k = Peer(CUL_ACCEPTED, "alice", kTripA, port.c_str());
+            EXPECT_FALSE(RecvFriendRes(kTripA, 10, pairs[k].a));
+            Read(pairs[k].b);
+            EXPECT_FALSE(RecvFriendCheckOk("OK\n", 3, pairs[k].a));
+            EXPECT_TRUE(IsCheckedFriendConnection(pairs[k].a));
+            EXPECT_TRUE(l.Quiet());
+        } else {
+            // Nobody proved the trip: the claimants are ended, nothing shows on line.
+            EXPECT_NE(out.find("could not prove"), std::string::npos) << out;
+            EXPECT_TRUE(Ended(i));
+            EXPECT_TRUE(Ended(j));
+            EXPECT_EQ(OwnCheckSocket(kTripA, 0), 0u);
+            EXPECT_EQ(mfe.online.size(), online);
+            EXPECT_EQ(RoomCount(), 0);
+        }
+        if (peer) plat::CloseSocket(peer);
+        FreeAllRooms();
+        for (CULNode* n = g_culHead; n; n = g_culHead) CloseChatConnection(n->sock);
+        for (auto& p : pairs) p.a = 0;
+    }
 }
 
 TEST_F(FriendsTest, CheckAnswerAndInvitationOnlyOnCheckedConnections) {

@@ -263,6 +263,7 @@ TEST_F(RoomsTest, HostChatBeforeItsMemberLineIsShownAfterTheOk) {
     auto ten = Read(pairs[i].b);
     ASSERT_EQ(ten.size(), 1u);
     EXPECT_EQ(ten[0].type, "10");
+    EXPECT_EQ(ten[0].body, "4321\n" + mine + "\n");  // "%s\n%s\n": the host's number, ours
     size_t before = fe.logs.size();
     EXPECT_FALSE(Handle(RecvChatStrings, mine + "\n0\n0\n0\nhost\n5\nhello", s));
     ASSERT_EQ(fe.logs.size(), before + 1);
@@ -409,4 +410,47 @@ TEST_F(RoomsTest, HandlersSurviveTruncatedAndOverlongBodies) {
     }
     EXPECT_NE(FindRoom(no), nullptr);
     SUCCEED();
+}
+
+// The name exchange and the newcomer's announcement, byte for byte as their
+// formats give them: "08" and "09" "%s\n%s\n%s" (name, trip, chat port, no
+// final line break), "14" "%s\n%s\n%s\n%s(%s)" (our room number, the
+// member's, our slot, name and trip).
+TEST_F(RoomsTest, NameExchangeAndArrivalBodiesAreByteExact) {
+    char tripText[32] = "";
+    DecryptTrip(tripText);
+    const std::string trip = tripText;
+    ASSERT_EQ(trip.size(), 10u);
+
+    int i = Connection(CUL_ACCEPTED, "127.0.0.2", "50002");
+    sendNameAndTrip(pairs[i].a);
+    auto sent = Read(pairs[i].b);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].type, "08");
+    EXPECT_EQ(sent[0].body, "host\n" + trip + "\n58213");
+
+    int j = Connection(CUL_ACCEPTED, "127.0.0.3", "50003");
+    EXPECT_FALSE(Handle(recvNameAndTrip, "bob\nAbCdEfGhIj\n50003", pairs[j].a));
+    auto answer = Read(pairs[j].b);
+    ASSERT_EQ(answer.size(), 1u);
+    EXPECT_EQ(answer[0].type, "09");
+    EXPECT_EQ(answer[0].body, "host\n" + trip + "\n58213");
+
+    // An entered room where this client sits in slot 1 and a member waits in
+    // slot 2 on connection j (its own number for the room is 777).
+    RoomNode r;
+    std::memset(&r, 0, sizeof r);
+    CopyField(r.cRID, "600");
+    CopyField(r.cUID, "1");
+    CopyField(r.name, "entered");
+    CopyField(r.maxuser, "4");
+    CopyField(r.curuser, "2");
+    r.members[2].sock = pairs[j].a;
+    CopyField(r.members[2].cRIDb, "777");
+    ASSERT_NE(InsertRoom(r), nullptr);
+    ClientRoomHonnAddUserData(pairs[j].a);
+    auto arrival = Read(pairs[j].b);
+    ASSERT_EQ(arrival.size(), 1u);
+    EXPECT_EQ(arrival[0].type, "14");
+    EXPECT_EQ(arrival[0].body, "600\n777\n1\nhost(" + trip + ")");
 }

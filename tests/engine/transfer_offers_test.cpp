@@ -115,6 +115,9 @@ TEST_F(TransferTest, OfferOnlyFromTheMemberInItsSlot) {
     const std::vector<Case> cases = {
         {"the member in its slot", member, r + "\n1\nm1(aaaaaaaaaa)\nf.txt\n1234\n7\n", "f.txt"},
         {"a name with folders", member, r + "\n1\nm1(aaaaaaaaaa)\n..\\..\\evil.txt\n9\n8\n", "evil.txt"},
+        // The record's own "\n" after the file ID, then the body's: both ends are taken.
+        {"the body ending in the record's line break", member, r + "\n1\nm1(aaaaaaaaaa)\nf.txt\n1234\n7\n\n", "f.txt"},
+        {"a lead byte before a slash", member, r + "\n1\nm1(aaaaaaaaaa)\n\x81/x.txt\n9\n8\n", "x.txt"},
         {"a connection that is not in the room", stranger, r + "\n1\nm1(aaaaaaaaaa)\nf.txt\n1234\n7\n", nullptr},
         {"the member naming an empty slot", member, r + "\n2\nm1(aaaaaaaaaa)\nf.txt\n1234\n7\n", nullptr},
         {"the member naming the host's slot", member, r + "\n0\nm1(aaaaaaaaaa)\nf.txt\n1234\n7\n", nullptr},

@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "common/sjis.h"
+#include "engine_state.h"
+#include "platform/platform.h"
 #include "transfer/filetext.h"
 
 namespace {
@@ -50,6 +55,38 @@ std::string UpToLink(const std::string& text, const char* link) {
 }
 
 const char kHyou[] = "\x95\x5C";  // "表" in Shift-JIS: its trail byte is "\"
+const char kSo[] = "\x83\x5C";    // "ソ" in Shift-JIS: its trail byte is "\"
+
+// Names that a peer may send where a lead byte is not followed by a trail
+// byte (nothing below 0x40, nor 0x7F, nor above 0xFC, is a trail byte), with
+// the name that is saved.
+struct NameCase {
+    std::string in, out;
+};
+const std::vector<NameCase>& LoneLeadByteNames() {
+    static const std::vector<NameCase> cases = {
+        {"\x81/x", "x"},
+        {"\x81\\x", "\x81\\x"},  // 0x5C is a trail byte: the pair "―", no separator
+        {"\x81:x", "x"},
+        {"a\x81/../../b", "b"},
+        {"\x9F/etc/passwd", "passwd"},
+        {"\xE0/x", "x"},
+        {"\xFC/x", "x"},
+        {"a\x81", "a_"},                          // a lead byte at the end
+        {"\x81\x81", "\x81\x81"},                  // "＝": 0x81 is a trail byte too
+        {"\x81\x01x", "__x"},                      // a control byte after it
+        {"\x81 x", "_ x"},
+        {"\x81\x7Fx", "__x"},
+        {"\x81.", "_"},
+        {std::string(kSo) + ".txt", std::string(kSo) + ".txt"},
+        {std::string("dir/") + kSo, kSo},
+        {std::string(kSo) + "\\x", "x"},          // the "\" after the pair is a separator
+        {std::string("a") + kSo + "/" + kSo, kSo},
+        {"\x81\x40", "\x81\x40"},                  // the full-width space
+    };
+    return cases;
+}
+
 
 }  // namespace
 
@@ -91,6 +128,98 @@ TEST(TransferText, SafeFileNameOfNamesFromTheNetwork) {
         EXPECT_EQ(SafeFileName(c.in.c_str()), c.out);
     }
     EXPECT_EQ(SafeFileName(nullptr), "download");
+    for (const NameCase& c : LoneLeadByteNames()) {
+        SCOPED_TRACE(::testing::PrintToString(c.in));
+        EXPECT_EQ(SafeFileName(c.in.c_str()), c.out);
+    }
+}
+
+// The property that matters: whatever a peer names, the file is saved in the
+// download folder itself, never in a folder below it or elsewhere.
+TEST(TransferText, SavedNameHasNoFolderPart) {
+    const std::filesystem::path dir = engine_test::MakeScratchDir("savedname");
+    const std::filesystem::path download = dir / "download";
+    std::error_code ec;
+    std::filesystem::create_directories(download, ec);
+    ASSERT_FALSE(ec);
+    for (const NameCase& c : LoneLeadByteNames()) {
+        SCOPED_TRACE(::testing::PrintToString(c.in));
+        const std::string name = SafeFileName(c.in.c_str());
+        const std::string path = dir.string() + "\\download\\_Incomplete_" + name;
+        FILE* f = plat::OpenFile(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fclose(f);
+        EXPECT_TRUE(plat::FileExists(path.c_str()));
+        // Exactly one entry, a plain file, directly in the download folder.
+        int entries = 0;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(download, ec)) {
+            ++entries;
+            EXPECT_TRUE(e.is_regular_file()) << e.path();
+            EXPECT_EQ(e.path().parent_path(), download) << e.path();
+        }
+        EXPECT_EQ(entries, 1);
+        // Nothing appeared next to the download folder either.
+        int top = 0;
+        for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+            (void)e;
+            ++top;
+        }
+        EXPECT_EQ(top, 1);
+        plat::RemoveFile(path.c_str());
+    }
+    std::filesystem::remove_all(dir, ec);
+}
+
+// A lead byte followed by a byte that cannot be a trail byte is a character
+// of its own in every helper that steps over double-byte characters.
+TEST(TransferText, LeadByteWithoutTrailByteIsNoPair) {
+    struct Case {
+        std::string text;
+        int chars;      // characters as the chat log counts them
+        size_t cutAt2;  // CutLength(text, 2)
+    };
+    const std::vector<Case> cases = {
+        {"\x81/x", 3, 2},
+        {"\x81\\x", 2, 2},  // 0x5C is a trail byte
+        {"\x81:x", 3, 2},
+        {"\x81\x3Fx", 3, 2},    // "?" (0x3F) is below 0x40
+        {"\x81\x40x", 2, 2},    // 0x40 is the first trail byte
+        {"\x81\x7Ex", 2, 2},    // 0x7E the last before the gap
+        {"\x81\x7Fx", 3, 2},    // 0x7F is none
+        {"\x81\x80x", 2, 2},    // 0x80 is one again
+        {"\x81\xFCx", 2, 2},    // up to 0xFC
+        {"\x81\xFDx", 3, 2},    // 0xFD is none
+        {std::string(kSo) + "x", 2, 2},
+        {std::string("a") + kSo, 2, 1},  // the pair does not fit in 2 bytes
+        {"ab\x81", 3, 2},          // a lead byte at the end
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.text));
+        EXPECT_EQ(sjis::CharCount(c.text.data(), c.text.size()), c.chars);
+        EXPECT_EQ(sjis::CutLength(c.text.data(), c.text.size(), 2), c.cutAt2);
+        EXPECT_EQ(sjis::Cut(c.text, 2), c.text.substr(0, c.cutAt2));
+    }
+    // FileNameOfPath and FindLastChar see the same separators.
+    const std::vector<std::pair<std::string, std::string>> names = {
+        {"\x81/x", "x"},
+        {"\x81\\x", "\x81\\x"},
+        {"d:\x81:x", "x"},
+        {std::string("dir\\") + kSo, kSo},
+        {std::string("dir\\") + kSo + "\\" + kSo, kSo},
+        {std::string(kSo) + kSo, std::string(kSo) + kSo},
+        {"a\x81", "a\x81"},
+    };
+    for (const auto& n : names) {
+        SCOPED_TRACE(::testing::PrintToString(n.first));
+        EXPECT_EQ(FileNameOfPath(n.first.c_str()), n.second);
+        const char* slash = sjis::FindLastChar(n.first.c_str(), '\\');
+        const char* fwd = sjis::FindLastChar(n.first.c_str(), '/');
+        const char* last = !slash ? fwd : !fwd ? slash : slash > fwd ? slash : fwd;
+        if (n.first.find(':') == std::string::npos) {
+            std::string after = last ? std::string(last + 1) : n.first;
+            EXPECT_EQ(after, n.second);
+        }
+    }
 }
 
 TEST(TransferText, HashTextsFromTheNetwork) {

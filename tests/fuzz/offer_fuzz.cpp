@@ -10,6 +10,12 @@
 //             (transfer ID 7), as after a click on a download link
 // An answer's file connection goes to 127.0.0.1 only and is closed after the
 // input.
+//
+// Property: a name a peer gives is saved with no folder part. The saved name
+// of every download entry, and SafeFileName of the body itself, hold no
+// separator (a "\", "/" or ":" that is not the trail byte of a double-byte
+// character, a lead byte before a byte below 0x40 being no pair), and the
+// name as the system sees it (UTF-8 with "/" for "\") holds none either.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,11 +24,14 @@
 #include <string>
 
 #include "app/wiring.h"
+#include "common/sjis.h"
+#include "fuzz_support.h"
 #include "base/frontend.h"
 #include "base/global.h"
 #include "platform/mainthread.h"
 #include "platform/platform.h"
 #include "rooms/lists.h"
+#include "transfer/filetext.h"
 #include "transfer/offers.h"
 #include "transfer/transfers.h"
 #include "transport/connections.h"
@@ -80,6 +89,19 @@ void Init() {
 
 using Handler = bool (*)(const char*, int, plat::Socket);
 
+// Breaks the run when `name` (a saved file name) has a folder part.
+void CheckSavedName(const std::string& name) {
+    if (name.empty() || name == "." || name == "..") fuzz::Broken("a saved name names no file");
+    for (size_t i = 0; i < name.size(); i += sjis::CharLen(name.data(), i, name.size())) {
+        if (sjis::CharLen(name.data(), i, name.size()) == 2) continue;
+        char c = name[i];
+        if (c == '\\' || c == '/' || c == ':' || c == '\0') fuzz::Broken("a saved name has a folder part");
+    }
+    const std::string system = plat::SjisToUtf8(name);
+    if (system.find('/') != std::string::npos || system.find('\\') != std::string::npos)
+        fuzz::Broken("a saved name has a folder part on this system");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -89,6 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The handlers get a NUL after the body, as the dispatch gives it.
     const std::string body((const char*)data + 1, size - 1);
     const plat::Socket from = (sel & 4) ? g_stranger : g_member;
+    CheckSavedName(SafeFileName(body.c_str()));
     if (sel & 8) {
         std::int32_t id = InsertRecvFNode("m1", 100, 501, 1, g_member);
         std::lock_guard<std::recursive_mutex> lk(FileListsLock());
@@ -105,6 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     {
         std::lock_guard<std::recursive_mutex> lk(FileListsLock());
         for (FNode* n = g_fileHead; n; n = n->next) {
+            if (n->bRecv && n->cName[0]) CheckSavedName(n->cName);
             if (n->SOCKET) plat::CloseSocket(n->SOCKET);
             n->SOCKET = 0;
             if (n->bRecv && n->cName[0]) plat::RemoveFile(IncompletePath(n->cName).c_str());

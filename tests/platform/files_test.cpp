@@ -76,6 +76,27 @@ TEST(PlatformText, InvalidBytesBecomeQuestionMarks) {
     EXPECT_EQ(plat::Utf8ToSjis("x\xC3y"), "x?y");
 }
 
+// A lead byte is a pair only with a trail byte (0x40-0x7E, 0x80-0xFC) after
+// it. A byte that cannot be a trail byte is converted on its own; a pair of a
+// lead and a trail byte that names no character is one "?", so its trail byte
+// (0x5C is "\\", a separator of every engine path) is never read alone.
+TEST(PlatformText, TrailBytesAreNeverReadAlone) {
+    struct Case {
+        std::string sjis, utf8;
+    };
+    const Case cases[] = {
+        {"a\x81/z", "a?/z"},
+        {"a\x81\x01z", "a?\x01z"},
+        {"a\x85\x5Cz", "a?z"},  // row 0x85 holds no characters
+        {"a\x85\x40z", "a?z"},
+        {"\x83\x5C", u8"ソ"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.sjis));
+        EXPECT_EQ(plat::SjisToUtf8(c.sjis), c.utf8);
+    }
+}
+
 TEST(PlatformFiles, ShiftJisNamesRoundTrip) {
     Scratch tmp;
     const char* names[] = {"表示", "ソフト", "plain", "能力 予定"};

@@ -51,6 +51,12 @@ say B /accept 1
 wait_since B "$fromB" '^\[フレンド\] alice \([^)]+\) がオンラインです' 10 || fail "bob was not told alice is a friend"
 wait_since A "$fromA" '^\[フレンド\] bob \([^)]+\) がオンラインです' 10 || fail "alice was not told bob is a friend"
 ask A /friends | grep -qE '^1: bob \([^)]+\)  オンライン$' || fail "alice does not list bob as a friend on line"
+# Bob shows alice on line once his own check of her key (toward her address)
+# has passed, a moment after her check of his.
+for ((i = 0; i < 50; i++)); do
+    ask B /friends | grep -qE '^1: alice \([^)]+\)  オンライン$' && break
+    sleep 0.2
+done
 ask B /friends | grep -qE '^1: alice \([^)]+\)  オンライン$' || fail "bob does not list alice as a friend on line"
 ask B /inbox | grep -qE '^\[1\] .*  実行済み' || fail "the accepted request is not marked done"
 ask B /accept 1 | grep -q '実行済み' || fail "a second /accept is not refused"
