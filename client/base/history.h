@@ -25,7 +25,7 @@ enum HistoryKind {
     HISTORY_CHAT,     // a member said the text
     HISTORY_MEMBER,   // a member arrived or left: the text says which
     HISTORY_NOTICE,   // the client's own notice in a room (file offers among them)
-    HISTORY_MESSAGE,  // a simple message was received
+    HISTORY_MESSAGE,  // a simple message was received or sent ("[送信] …" for one sent)
     HISTORY_FRIEND,   // a friend notice: the text says what happened
 };
 

@@ -534,8 +534,26 @@ bool SendFriendRequest(const char* member) {
     return QueueMessage(ip, port, std::string("2\n") + AddressToTell(ip.c_str()).ip + "\n" + AddressToTell(ip.c_str()).tcpPort);
 }
 
+namespace {
+
+// The text a message carries, without its kind, attachment and length lines.
+std::string TextOfMessage(const std::string& message) {
+    size_t at = 0;
+    const bool withFile = message.compare(0, 2, "1\n") == 0;
+    for (int skip = withFile ? 7 : 2; skip > 0 && at != std::string::npos; --skip) {
+        at = message.find('\n', at);
+        if (at != std::string::npos) ++at;
+    }
+    return at == std::string::npos ? std::string() : message.substr(at);
+}
+
+}  // namespace
+
 bool SendMessageFromSock(plat::Socket sock) {
     CULNode* c = FindCUL(sock);
+    // The chat history keeps what was sent, and to whom.
+    const std::string to = c ? std::string(c->name) + "(" + c->trip + ")" : std::string();
+    const std::string said = c && c->pending ? TextOfMessage(c->pending) : std::string();
     std::string text = c && c->pending ? std::string(c->pending) + "\n" : std::string();
     if (c) {
         std::free(c->pending);
@@ -546,10 +564,14 @@ bool SendMessageFromSock(plat::Socket sock) {
     int sent = SendEncryptedPacket(sock, "30", text.data(), (int)text.size());
     int err = plat::SockError();
     Drop(sock);
-    if (sent < 0)
+    if (sent < 0) {
         ReportShort("SendMessageFromSock()エラー", err);
-    else
-        Msg("送信完了しました。\r\n\r\n", "確認", QMB_ICONINFORMATION);
+        return true;
+    }
+    char trip[32] = "";
+    DecryptTrip(trip);
+    HistoryAppend(HISTORY_MESSAGE, 0, "", g_my.name, trip, ("[送信] " + to + " へ\r\n" + said).c_str());
+    Msg("送信完了しました。\r\n\r\n", "確認", QMB_ICONINFORMATION);
     return true;
 }
 

@@ -481,3 +481,27 @@ TEST_F(TransferTest, UnopenablePublishedFileIsToldOnce) {
     EXPECT_EQ(tfe.boxes[0].text, "エラー：fopen()が失敗しました。");
     EXPECT_EQ(FNodeCount(), 0);
 }
+
+// The final hash check gives up when the program stops, so that shutdown
+// does not wait for the hash of a big file: no verdict is reported about a
+// check that did not run, and the marker stays for a later resume.
+TEST_F(TransferTest, FinalHashCheckSeesTheStopFlag) {
+    const std::string hash(64, 'c');  // not the hash of the data held
+    ASSERT_TRUE(WriteFile(HashMarkerPath(hash.c_str()), ""));
+    ASSERT_TRUE(WriteFile(IncompletePath("h.bin"), "0123456789"));
+    std::int32_t tfid = InsertRecvFNode("peer", ROOM_NONE, ROOM_NONE, 3, 0);
+    ASSERT_TRUE(RecvFileSideAddInfo("127.0.0.1", "1", 10, tfid, "h.bin", 5, 0, hash.c_str()));
+    // Every byte is held already; only the end "20" comes, once shutdown began.
+    const std::string body = std::to_string(tfid) + "\n";
+    unsigned char end[PACKET_MAX];
+    const int n = BuildPlainPacket("20", 2, body.data(), (int)body.size(), end);
+    ASSERT_GT(n, 0);
+    g_stop = true;
+    EXPECT_EQ(ReceiveFileStream(tfid, nullptr, end, n, n), 1);
+    g_stop = false;
+    RunPosted();
+    EXPECT_TRUE(tfe.boxes.empty()) << tfe.boxes[0].text;
+    EXPECT_TRUE(plat::FileExists(HashMarkerPath(hash.c_str()).c_str()));
+    FreeAllFNodes();
+    plat::RemoveFile(HashMarkerPath(hash.c_str()).c_str());
+}

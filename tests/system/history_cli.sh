@@ -3,7 +3,7 @@
 # Japanese, a multi-line text and a name whose characters end in the byte
 # 0x5C ("ソ", "表") land in the day's file of both clients in order, one
 # record per line, with the room's number and name, the speaker's name and
-# trip; a file offer and a message land there too; /log and /log search read them back; a
+# trip; a file offer and a message (at both ends) land there too; /log and /log search read them back; a
 # client with "ChatLog=false" writes nothing until /set chatlog on; a file of
 # a day long past is deleted at start-up.
 set -u
@@ -110,6 +110,7 @@ $want_a"
     want_b="member|$RB|歴史|carol|$(trip_of C)|さんが入室しました。
 chat|$RB|歴史|alice|$TRIP_A|こんにちは、ソフトさん
 chat|$RB|歴史|$NAME_B|$TRIP_B|一行目\\n二行目 end
+message|||$NAME_B|$TRIP_B|[送信] alice($TRIP_A) へ\\nメッセージ\\nです
 chat|$RB|歴史|alice|$TRIP_A|last line"
     got_b=$(records B 'chat|member|message')
     [ "$got_b" = "$want_b" ] || fail "B's history:

@@ -115,8 +115,15 @@ settle
 drawn "$mailbox" 1065 "新規作成 after a resize" 3
 drawn "$mailbox" 1066 "全て削除 after a resize" 3
 drawn "$mailbox" 1061 "the transfer pane's 送信： after a resize" 2
-rdrv colfit "$mailbox" 1067 4 >/dev/null && pass "inbox columns still fit after the resize" ||
-  fail "inbox columns after the resize"
+# The columns follow the size once the window has laid itself out again: wait
+# for that (bounded), then say what was measured last.
+fit=1
+for ((i = 0; i < 25; i++)); do
+  colfit_out=$(rdrv colfit "$mailbox" 1067 4) && { fit=0; break; }
+  sleep 0.2
+done
+[ "$fit" = 0 ] && pass "inbox columns still fit after the resize" ||
+  fail "inbox columns after the resize: $(tr -d '\r' <<<"$colfit_out" | tr '\n' ' ')"
 shot "layout-$tag-mailbox-resized"
 drv close "$mailbox"
 
