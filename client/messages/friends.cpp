@@ -66,13 +66,6 @@ void ReportCode(const char* fmt, const char* title, unsigned flags = QMB_ICONWAR
     Msg(text, title, flags);
 }
 
-// What is dropped for its content (not for a missing field) is told on the
-// standard output, as the framing tells its own drops.
-void TellDropped(const char* what) {
-    std::printf("%s\n", what);
-    std::fflush(stdout);
-}
-
 // Ends the connection from this side; its entry and friend state go.
 bool Drop(plat::Socket sock) {
     CloseChatConnection(sock);
@@ -97,7 +90,7 @@ void ResolveOwnCheck(plat::Socket check, const char* provenTrip, const char* pro
             st->second = CHECKED;
             changed = true;
         } else {
-            TellDropped("RecvFriendCheckOk(): a connector whose trip this side could not prove dropped.");
+            TellStdout("RecvFriendCheckOk(): a connector whose trip this side could not prove dropped.");
             Drop(w);
         }
     }
@@ -277,7 +270,7 @@ bool RecordOk(const char* body, int bodyLen, plat::Socket sock, const char* hand
     } else {
         return true;
     }
-    TellDropped(what);
+    TellStdout(what);
     return false;
 }
 
@@ -509,7 +502,7 @@ void FriendConnectionEnded(plat::Socket sock) {
 bool RecvFriendData(const char* body, int bodyLen, plat::Socket sock) {
     // The requester answers only on a connection the accepter opened to it.
     if (CULType(sock) != CUL_ACCEPTED) {
-        TellDropped("RecvFriendData(): a friend record on a connection that is not for it dropped.");
+        TellStdout("RecvFriendData(): a friend record on a connection that is not for it dropped.");
         return Drop(sock);
     }
     std::string name, trip, key;
@@ -517,7 +510,7 @@ bool RecvFriendData(const char* body, int bodyLen, plat::Socket sock) {
     // Only the answer to a request this account sent (or a repeat of a swap
     // already made) is taken: nobody makes itself a friend unasked.
     if (!FriendRequestSent(trip.c_str()) && !FriendTripFind(trip.c_str())) {
-        TellDropped("RecvFriendData(): a friend record nobody asked for dropped.");
+        TellStdout("RecvFriendData(): a friend record nobody asked for dropped.");
         return Drop(sock);
     }
     if (AddFriendRecord(name.c_str(), trip.c_str(), key.c_str()) < 0) {
@@ -543,7 +536,7 @@ bool RecvFriendData(const char* body, int bodyLen, plat::Socket sock) {
 
 bool RecvFriendDataEnd(const char* body, int bodyLen, plat::Socket sock) {
     if (CULType(sock) != CUL_FRIEND_REQUEST || StateOf(sock) != SENT_33) {
-        TellDropped("RecvFriendDataEnd(): a friend record on a connection that is not for it dropped.");
+        TellStdout("RecvFriendDataEnd(): a friend record on a connection that is not for it dropped.");
         return Drop(sock);
     }
     std::string name, trip, key;
@@ -567,7 +560,7 @@ bool RecvFriendDataEnd(const char* body, int bodyLen, plat::Socket sock) {
 
 bool RecvFriendRes(const char* body, int bodyLen, plat::Socket sock) {
     if (CULType(sock) != CUL_ACCEPTED) {
-        TellDropped("RecvFriendRes(): a check request on a connection that is not for it dropped.");
+        TellStdout("RecvFriendRes(): a check request on a connection that is not for it dropped.");
         return Drop(sock);
     }
     size_t len = (size_t)bodyLen;
@@ -620,7 +613,7 @@ bool RecvFriendRes(const char* body, int bodyLen, plat::Socket sock) {
 
 bool RecvFriendPlaEnc(const char* body, int bodyLen, plat::Socket sock) {
     if (CULType(sock) != CUL_FRIEND || StateOf(sock) != SENT_TRIP) {
-        TellDropped("RecvFriendPlaEnc(): a signature on a connection that did not ask for one dropped.");
+        TellStdout("RecvFriendPlaEnc(): a signature on a connection that did not ask for one dropped.");
         return Drop(sock);
     }
     const char* end = body + bodyLen;
@@ -641,7 +634,7 @@ bool RecvFriendPlaEnc(const char* body, int bodyLen, plat::Socket sock) {
     if (challenge.empty() || challenge.size() > 255 || challenge.find('\0') != std::string::npos ||
         lenText.size() > 31 || !numtext::ParseRange(lenText.c_str(), 1, 512, &sigLen) ||
         sigLen != (long)(end - (nl2 + 1))) {
-        TellDropped("RecvFriendPlaEnc(): a malformed signature dropped.");
+        TellStdout("RecvFriendPlaEnc(): a malformed signature dropped.");
         return Drop(sock);
     }
     char trip[11] = "", name[32] = "";
@@ -660,7 +653,7 @@ bool RecvFriendPlaEnc(const char* body, int bodyLen, plat::Socket sock) {
     // announcing a friend's trip would otherwise pile them up).
     if (RSA_size(rsa) != (int)sigLen) {
         RSA_free(rsa);
-        TellDropped(kNotTheFriend);
+        TellStdout(kNotTheFriend);
         return Drop(sock);
     }
     unsigned char plain[512];
@@ -668,7 +661,7 @@ bool RecvFriendPlaEnc(const char* body, int bodyLen, plat::Socket sock) {
     int n = RSA_public_decrypt((int)sigLen, sig, plain, rsa, RSA_PKCS1_PADDING);
     RSA_free(rsa);
     if (n < 0 || (size_t)n != challenge.size() || std::memcmp(plain, challenge.data(), (size_t)n) != 0) {
-        TellDropped(kNotTheFriend);
+        TellStdout(kNotTheFriend);
         return Drop(sock);
     }
     if (!SendEnc(sock, "40", "OK\n", 3)) {
@@ -694,7 +687,7 @@ bool RecvFriendPlaEnc(const char* body, int bodyLen, plat::Socket sock) {
 bool RecvFriendCheckOk(const char* body, int bodyLen, plat::Socket sock) {
     if (CULType(sock) != CUL_FRIEND || StateOf(sock) != SIGNED || bodyLen < 2 ||
         std::strncmp(body, "OK", 2) != 0) {
-        TellDropped("A check answer on a connection that did not wait for one dropped.");
+        TellStdout("A check answer on a connection that did not wait for one dropped.");
         return Drop(sock);
     }
     // The connector says it checked our signature; that proves nothing of
@@ -708,7 +701,7 @@ bool RecvFriendCheckOk(const char* body, int bodyLen, plat::Socket sock) {
     }
     g_state[sock] = WAIT_PROOF;
     if (!StartOwnCheck(sock)) {
-        TellDropped("RecvFriendCheckOk(): a connector whose trip this side cannot check dropped.");
+        TellStdout("RecvFriendCheckOk(): a connector whose trip this side cannot check dropped.");
         return Drop(sock);
     }
     return false;
@@ -770,7 +763,7 @@ bool RecvFriendChatCharm(const char* body, int bodyLen, plat::Socket sock) {
         return false;
     }
     if (!IsCheckedFriendConnection(sock)) {
-        TellDropped("RecvFriendChatCharm(): an invitation on a connection that is not a checked friend's dropped.");
+        TellStdout("RecvFriendChatCharm(): an invitation on a connection that is not a checked friend's dropped.");
         return Drop(sock);
     }
     const char* end = body + bodyLen;
@@ -789,7 +782,7 @@ bool RecvFriendChatCharm(const char* body, int bodyLen, plat::Socket sock) {
     long hostRoom = 0;
     if (hostNo.size() > 14 || !numtext::ParseRange(hostNo.c_str(), 1, 32767, &hostRoom) ||
         name.find('\0') != std::string::npos) {
-        TellDropped("RecvFriendChatCharm(): an invitation with an unusable room dropped.");
+        TellStdout("RecvFriendChatCharm(): an invitation with an unusable room dropped.");
         return false;
     }
     // With every chat window in use the invitation is ignored.

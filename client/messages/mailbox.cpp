@@ -39,11 +39,6 @@ void ReportCode(const char* fmt, const char* title, unsigned flags = QMB_ICONWAR
     Msg(text, title, flags);
 }
 
-void TellDropped(const char* what) {
-    std::printf("%s\n", what);
-    std::fflush(stdout);
-}
-
 // "\n" as the C runtime's text mode writes it on Windows.
 std::string ToDisk(const std::string& text) {
     std::string out;
@@ -615,7 +610,7 @@ bool RecvSimpleMessage(const char* body, int bodyLen, plat::Socket sock) {
     }
     // A message comes on a connection of its own, never on one of a room.
     if (c->nRIDa != 0 || c->nType != CUL_ACCEPTED) {
-        TellDropped("RecvSimpleMessage(): a message on a connection that serves something else dropped.");
+        TellStdout("RecvSimpleMessage(): a message on a connection that serves something else dropped.");
         return false;
     }
     std::string name = c->name, trip = c->trip;
@@ -629,7 +624,7 @@ bool RecvSimpleMessage(const char* body, int bodyLen, plat::Socket sock) {
         if (!r.Next(&ip, 40)) return MissingField(h, 2) || Drop(sock);
         if (!r.Next(&port, 9)) return MissingField(h, 3) || Drop(sock);
         if (!IsAddress(ip) || !numtext::Port(port.c_str())) {
-            TellDropped("RecvSimpleMessage(): a friend request with an unusable address dropped.");
+            TellStdout("RecvSimpleMessage(): a friend request with an unusable address dropped.");
             return Drop(sock);
         }
         char t[400];
@@ -651,7 +646,7 @@ bool RecvSimpleMessage(const char* body, int bodyLen, plat::Socket sock) {
             long id = 0;
             if (!IsSizeText(size) || !numtext::ParseRange(fid.c_str(), 0, 32767, &id) || !IsAddress(ip) ||
                 !numtext::Port(port.c_str())) {
-                TellDropped("RecvSimpleMessage(): a message with an unusable attachment dropped.");
+                TellStdout("RecvSimpleMessage(): a message with an unusable attachment dropped.");
                 return Drop(sock);
             }
             fileName = SafeFileName(file.c_str());
@@ -661,7 +656,7 @@ bool RecvSimpleMessage(const char* body, int bodyLen, plat::Socket sock) {
         if (!r.Next(&lenText, 14)) return MissingField(h, 9) || Drop(sock);
         long n = 0;
         if (!numtext::ParseRange(lenText.c_str(), 0, 0x7FFFFFFFL, &n)) {
-            TellDropped("RecvSimpleMessage(): a message with an unusable length dropped.");
+            TellStdout("RecvSimpleMessage(): a message with an unusable length dropped.");
             return Drop(sock);
         }
         size_t avail = (size_t)(r.end - r.p);
@@ -683,7 +678,7 @@ bool RecvSimpleMessage(const char* body, int bodyLen, plat::Socket sock) {
 bool RecvFileRequestSM(const char* body, int bodyLen, plat::Socket sock) {
     CULNode* c = FindCUL(sock);
     if (!c || c->nRIDa != 0 || c->nType != CUL_ACCEPTED) {
-        TellDropped("RecvFileRequestSM(): an attachment request on a connection that serves something else dropped.");
+        TellStdout("RecvFileRequestSM(): an attachment request on a connection that serves something else dropped.");
         return false;
     }
     const char* h = "RecvFileRequestSM()";
@@ -698,7 +693,7 @@ bool RecvFileRequestSM(const char* body, int bodyLen, plat::Socket sock) {
     long fileId = 0, peerTfid = 0;
     if (!numtext::ParseRange(fid.c_str(), 0, 32767, &fileId) ||
         !numtext::ParseRange(tfid.c_str(), 0, 32767, &peerTfid)) {
-        TellDropped("RecvFileRequestSM(): an unusable attachment request dropped.");
+        TellStdout("RecvFileRequestSM(): an unusable attachment request dropped.");
         return Drop(sock);
     }
     // Only a file attached to a message is given out here, never one of a room.
@@ -732,7 +727,7 @@ bool RecvFileRequestSM(const char* body, int bodyLen, plat::Socket sock) {
 
 bool RecvFileRequestSMResponse(const char* body, int bodyLen, plat::Socket sock) {
     if (CULType(sock) != CUL_SIMPLE_MESSAGE_FILE) {
-        TellDropped("RecvFileRequestSM(): an attachment answer on a connection that did not ask dropped.");
+        TellStdout("RecvFileRequestSM(): an attachment answer on a connection that did not ask dropped.");
         return Drop(sock);
     }
     const char* h = "RecvFileRequestSM()";
@@ -767,7 +762,7 @@ bool RecvFileRequestSMResponse(const char* body, int bodyLen, plat::Socket sock)
         ok = n && FNodeCameOn(n, sock) && !n->SOCKET && n->bRecv;
     }
     if (!ok) {
-        TellDropped("RecvFileRequestSM(): an unusable attachment answer dropped.");
+        TellStdout("RecvFileRequestSM(): an unusable attachment answer dropped.");
         return Drop(sock);
     }
     char ip[41] = "";

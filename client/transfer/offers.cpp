@@ -489,31 +489,30 @@ bool OpenDownload(const char* ip, const char* port, std::uint32_t size, std::int
         offerId = n->offerId;
         CopyField(peer, n->cPeerName);
     }
-    // A resumed request that cannot go on waits again.
-    auto resumeFailed = [offerId] {
+    // The download ends before it began: the entry goes (the lock is not held
+    // by the caller), the room's notice when there is one (`noticeHead`, the
+    // first line of "＞受信失敗　..."), the offer and the front-end learn why,
+    // and a resumed request waits again.
+    auto refuse = [&](const char* noticeHead, const char* reason) {
         if (Offer* o = FindOffer(offerId))
             if (!o->expectHash.empty()) ResumeAttemptFailed(o->expectHash);
+        DeleteFNodeFromTFID(tfid);
+        if (noticeHead) {
+            char text[800];
+            std::snprintf(text, sizeof text, "%s\r\n　From : %s\r\n　File : %s\r\n", noticeHead, peer, name.c_str());
+            LogNotice(room, text, LOG_COLOUR_FILE, 2);
+        }
+        DownloadOfOfferEnded(offerId, tfid, XFER_FAILED, reason);
+        ReportDownloadRefused(tfid, offerId, room, name.c_str(), peer, size, reason);
+        return false;
     };
     // Two downloads never write one incomplete file.
-    if (DownloadInProgress(name.c_str(), hash.c_str(), tfid)) {
-        resumeFailed();
-        DeleteFNodeFromTFID(tfid);
-        char text[800];
-        std::snprintf(text, sizeof text, "＞受信失敗　同じファイルを受信中です。\r\n　From : %s\r\n　File : %s\r\n", peer,
-                      name.c_str());
-        LogNotice(room, text, LOG_COLOUR_FILE, 2);
-        DownloadOfOfferEnded(offerId, tfid, XFER_FAILED, "同じ名前か同じ内容のファイルを受信中です。");
-        ReportDownloadRefused(tfid, offerId, room, name.c_str(), peer, size, "同じ名前か同じ内容のファイルを受信中です。");
-        return false;
-    }
+    if (DownloadInProgress(name.c_str(), hash.c_str(), tfid))
+        return refuse("＞受信失敗　同じファイルを受信中です。", "同じ名前か同じ内容のファイルを受信中です。");
     plat::Socket fs = MyConnectFile(ip, port);
     if (fs == 0) {
-        resumeFailed();
         Msg("MyConnectFile()が失敗しました。", "エラー");
-        DeleteFNodeFromTFID(tfid);
-        DownloadOfOfferEnded(offerId, tfid, XFER_FAILED, "公開した人に接続できませんでした。");
-        ReportDownloadRefused(tfid, offerId, room, name.c_str(), peer, size, "公開した人に接続できませんでした。");
-        return false;
+        return refuse(nullptr, "公開した人に接続できませんでした。");
     }
     std::string failure;
     if (!RecvFileSideAddInfo(ip, port, size, tfid, name.c_str(), peerTfid, fs, hash.c_str(), &failure)) {
@@ -522,21 +521,12 @@ bool OpenDownload(const char* ip, const char* port, std::uint32_t size, std::int
         return false;
     }
     if (!failure.empty()) {
-        resumeFailed();
         // The file cannot be written: the transfer ends here, with the reason.
-        {
-            Guard lk(FileListsLock());
-            DeleteFNodeFromTFID(tfid);
-        }
+        // The entry goes before its socket is closed.
+        DeleteFNodeFromTFID(tfid);
         plat::CloseSocket(fs);
         Msg(failure.c_str(), "エラー", QMB_ICONWARNING);
-        char text[800];
-        std::snprintf(text, sizeof text, "＞受信失敗　ファイルを作れませんでした。\r\n　From : %s\r\n　File : %s\r\n", peer,
-                      name.c_str());
-        LogNotice(room, text, LOG_COLOUR_FILE, 2);
-        DownloadOfOfferEnded(offerId, tfid, XFER_FAILED, "受信するファイルを作れませんでした。");
-        ReportDownloadRefused(tfid, offerId, room, name.c_str(), peer, size, "受信するファイルを作れませんでした。");
-        return false;
+        return refuse("＞受信失敗　ファイルを作れませんでした。", "受信するファイルを作れませんでした。");
     }
     // A room's download of content with a hash is listed to resume should it
     // stop short (also when this program is killed).

@@ -15,6 +15,7 @@
 #include "base/global.h"
 #include "transfer/fileconns.h"
 #include "transfer/filetext.h"
+#include "transfer/transferinfo.h"
 #include "transfer/transfers.h"
 
 namespace {
@@ -22,12 +23,8 @@ namespace {
 enum : std::uint64_t { kDataRequestWaitMs = 60000 };
 
 struct RowUpdate {
-    int tfid, row, offerId;
-    bool sending;
-    std::int32_t room;
-    std::string file, peer, count, remaining, rate;
-    std::uint32_t done, size;
-    int percent;
+    TransferReport rep;
+    std::string count, remaining, rate;
 };
 struct LineUpdate {
     std::int32_t room;
@@ -56,19 +53,19 @@ void TickEntry(FNode* n, std::vector<RowUpdate>* rows, std::vector<LineUpdate>* 
     if (!n->bDone && n->nItemNo != -1) {
         long rate = (long)(moved / 1024);
         RowUpdate u;
-        u.tfid = n->nTFIDa;
-        u.row = n->nItemNo;
-        u.offerId = n->offerId;
-        u.sending = !receiving;
-        u.room = n->nRIDa;
-        u.file = n->cName;
-        u.peer = n->cPeerName;
-        u.count = " " + CommaNumber(done) + " / " + CommaNumber(n->dwFSize);
+        u.rep.tfid = n->nTFIDa;
+        u.rep.row = n->nItemNo;
+        u.rep.offerId = n->offerId;
+        u.rep.sending = !receiving;
+        u.rep.room = n->nRIDa;
+        u.rep.fileName = n->cName;
+        u.rep.peer = n->cPeerName;
+        u.rep.done = done;
+        u.rep.size = n->dwFSize;
+        u.rep.task = receiving ? "受信中" : "送信中";
+        u.count = TransferCount(done, n->dwFSize);
         u.remaining = Remaining(done, n->dwFSize, moved);
         u.rate = std::to_string(rate);
-        u.done = done;
-        u.size = n->dwFSize;
-        u.percent = percent;
         rows->push_back(u);
         if (receiving) *recvTotal += rate;
         else *sendTotal += rate;
@@ -84,28 +81,8 @@ void TickEntry(FNode* n, std::vector<RowUpdate>* rows, std::vector<LineUpdate>* 
 // Tells the front-end what a tick collected (the lock is released).
 void Show(const std::vector<RowUpdate>& rows, const std::vector<LineUpdate>& lines) {
     if (!g_frontend) return;
-    for (const RowUpdate& r : rows) {
-        TransferInfo i;
-        i.tfid = r.tfid;
-        i.row = r.row;
-        i.sending = r.sending;
-        i.room = r.room;
-        i.offerId = r.offerId;
-        i.fileName = r.file.c_str();
-        i.peer = r.peer.c_str();
-        i.done = r.done;
-        i.from = 0;
-        i.size = r.size;
-        i.percent = r.percent;
-        i.count = r.count.c_str();
-        i.remaining = r.remaining.c_str();
-        i.rate = r.rate.c_str();
-        i.task = r.sending ? "送信中" : "受信中";
-        i.outcome = XFER_RUNNING;
-        i.savedAs = "";
-        i.reason = "";
-        g_frontend->TransferProgress(i);
-    }
+    for (const RowUpdate& r : rows)
+        g_frontend->TransferProgress(TransferInfoOf(r.rep, r.count, r.remaining.c_str(), r.rate.c_str()));
     for (const LineUpdate& l : lines) g_frontend->RoomProgress(l.room, l.line, l.bar.c_str());
 }
 

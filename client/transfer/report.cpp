@@ -16,33 +16,6 @@ namespace {
 
 std::atomic<int> g_nextRow{0};
 
-TransferInfo InfoOf(const TransferReport& r, const std::string& count) {
-    TransferInfo i;
-    i.tfid = r.tfid;
-    i.row = r.row;
-    i.sending = r.sending;
-    i.room = r.room;
-    i.offerId = r.offerId;
-    i.fileName = r.fileName.c_str();
-    i.peer = r.peer.c_str();
-    i.done = r.done;
-    i.from = r.from;
-    i.size = r.size;
-    i.percent = r.size ? (int)((double)r.done / r.size * 100.0) : 0;
-    i.count = count.c_str();
-    i.remaining = "";
-    i.rate = "";
-    i.task = r.task.c_str();
-    i.outcome = r.outcome;
-    i.savedAs = r.savedAs.c_str();
-    i.reason = r.reason.c_str();
-    return i;
-}
-
-std::string CountOf(std::uint32_t done, std::uint32_t size) {
-    return " " + CommaNumber(done) + " / " + CommaNumber(size);
-}
-
 }  // namespace
 
 void PostNotice(std::int32_t roomNo, const char* text, int plainTail,
@@ -60,8 +33,8 @@ int PostTransferStarted(TransferReport* r) {
     TransferReport copy = *r;
     plat::PostToMain([copy] {
         // The row shows 0 even when a download resumes; the first tick corrects it.
-        const std::string count = CountOf(0, copy.size);
-        TransferInfo i = InfoOf(copy, count);
+        const std::string count = TransferCount(0, copy.size);
+        TransferInfo i = TransferInfoOf(copy, count);
         i.done = 0;
         i.percent = 0;
         if (g_frontend) g_frontend->TransferStarted(i);
@@ -73,16 +46,16 @@ void PostTransferTask(TransferReport* r, const char* task) {
     r->task = task ? task : "";
     TransferReport copy = *r;
     plat::PostToMain([copy] {
-        const std::string count = CountOf(copy.done, copy.size);
-        if (g_frontend) g_frontend->TransferTask(InfoOf(copy, count));
+        const std::string count = TransferCount(copy.done, copy.size);
+        if (g_frontend) g_frontend->TransferTask(TransferInfoOf(copy, count));
     });
 }
 
 void PostTransferEnded(const TransferReport& r) {
     TransferReport copy = r;
     plat::PostToMain([copy] {
-        const std::string count = CountOf(copy.done, copy.size);
-        if (g_frontend) g_frontend->TransferEnded(InfoOf(copy, count));
+        const std::string count = TransferCount(copy.done, copy.size);
+        if (g_frontend) g_frontend->TransferEnded(TransferInfoOf(copy, count));
         if (!copy.sending && copy.offerId) {
             PausedDownloadEnded(copy.hash, copy.paused, copy.done, copy.row);
             DownloadOfOfferEnded(copy.offerId, copy.tfid, copy.outcome, copy.reason.c_str(), copy.paused);
@@ -102,8 +75,8 @@ void ReportDownloadRefused(int tfid, int offerId, std::int32_t room, const char*
     r.task = "受信失敗";
     r.outcome = XFER_FAILED;
     r.reason = reason ? reason : "";
-    const std::string count = CountOf(0, size);
-    if (g_frontend) g_frontend->TransferEnded(InfoOf(r, count));
+    const std::string count = TransferCount(0, size);
+    if (g_frontend) g_frontend->TransferEnded(TransferInfoOf(r, count));
 }
 
 void PostBox(const char* text, const char* title, unsigned flags) {

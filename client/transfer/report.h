@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/frontend.h"  // TransferOutcome
+#include "transfer/transferinfo.h"  // TransferReport
 
 // A notice of kind `plainTail` in room `roomNo` (nothing outside rooms).
 // `onLine`, when given, gets the line's id on the main thread (-1 when the
@@ -17,22 +18,6 @@
 void PostNotice(std::int32_t roomNo, const char* text, int plainTail,
                 std::function<void(long lineId)> onLine = nullptr);
 
-// A transfer as a worker reports it.
-struct TransferReport {
-    int tfid = -1;
-    int row = -1;
-    bool sending = false;
-    std::int32_t room = 0;
-    int offerId = 0;
-    std::string fileName, peer;
-    std::uint32_t done = 0, size = 0;
-    std::uint32_t from = 0;  // the resume offset it began at
-    std::string task;
-    TransferOutcome outcome = XFER_RUNNING;
-    std::string savedAs, reason;
-    std::string hash;     // receiving: the content's hash, or "no hash"
-    bool paused = false;  // receiving: it stopped short and may resume by itself
-};
 // The transfer started: gives it its row (the returned number, also stored in
 // `r.row`) and posts TransferStarted with the count " 0 / size".
 int PostTransferStarted(TransferReport* r);

@@ -10,6 +10,7 @@
 #include "transfer/filetext.h"
 #include "transfer/offertable.h"
 #include "transfer/transfer_ui.h"
+#include "transfer/transferinfo.h"
 
 namespace {
 
@@ -59,30 +60,18 @@ void ShowRow(PausedDownload* p) {
     if (!g_frontend) return;
     static int s_rows = 1000000;  // rows of entries from an earlier run: their own numbers
     p->row = s_rows++;
-    const std::string count = " " + CommaNumber(p->held) + " / " + CommaNumber(p->size);
-    TransferInfo i;
-    i.tfid = -1;
-    i.row = p->row;
-    i.sending = false;
-    i.room = 0;
-    i.offerId = 0;
-    i.fileName = p->fileName.c_str();
-    i.peer = p->publisher.c_str();
-    i.done = p->held;
-    i.from = p->held;
-    i.size = p->size;
-    i.percent = p->size ? (int)((double)p->held / p->size * 100.0) : 0;
-    i.count = count.c_str();
-    i.remaining = "";
-    i.rate = "";
-    i.task = "中断（再開待ち）";
-    i.outcome = XFER_RUNNING;
-    i.savedAs = "";
-    i.reason = "";
-    g_frontend->TransferStarted(i);
-    i.outcome = XFER_FAILED;
-    i.reason = "中断（再開待ち）";
-    g_frontend->TransferEnded(i);
+    TransferReport r;
+    r.row = p->row;
+    r.fileName = p->fileName;
+    r.peer = p->publisher;
+    r.done = r.from = p->held;
+    r.size = p->size;
+    r.task = "中断（再開待ち）";
+    const std::string count = TransferCount(p->held, p->size);
+    g_frontend->TransferStarted(TransferInfoOf(r, count));
+    r.outcome = XFER_FAILED;
+    r.reason = "中断（再開待ち）";
+    g_frontend->TransferEnded(TransferInfoOf(r, count));
 }
 
 }  // namespace

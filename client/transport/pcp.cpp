@@ -3,24 +3,15 @@
 #include <cstring>
 
 #include "transport/addrclass.h"
+#include "transport/netbytes.h"
 
 namespace pcp {
 namespace {
 
-void Put16(std::uint8_t* p, unsigned v) {
-    p[0] = (std::uint8_t)(v >> 8);
-    p[1] = (std::uint8_t)v;
-}
-void Put32(std::uint8_t* p, std::uint32_t v) {
-    p[0] = (std::uint8_t)(v >> 24);
-    p[1] = (std::uint8_t)(v >> 16);
-    p[2] = (std::uint8_t)(v >> 8);
-    p[3] = (std::uint8_t)v;
-}
-unsigned Get16(const std::uint8_t* p) { return (unsigned)p[0] << 8 | p[1]; }
-std::uint32_t Get32(const std::uint8_t* p) {
-    return (std::uint32_t)p[0] << 24 | (std::uint32_t)p[1] << 16 | (std::uint32_t)p[2] << 8 | p[3];
-}
+using netbytes::Get16;
+using netbytes::Get32;
+using netbytes::Put16;
+using netbytes::Put32;
 
 // An IPv4 address (network order) as the IPv4-mapped IPv6 address ::ffff:a.b.c.d.
 void PutMapped(std::uint8_t* p, std::uint32_t addr) {
