@@ -110,8 +110,19 @@ shot "layout-$tag-mailbox"
 size=$(rdrv rect "$mailbox" 0 | tr -d '\r' | sed -E 's/^([0-9]+)x([0-9]+)\+.*/\1 \2/')
 drv resize "$mailbox" 420 360
 settle
-drv resize "$mailbox" $size
-settle
+# Back to the size it had. Under load the X server may still be answering the
+# first resize when the second is made, and the window can end at a size in
+# between: ask again until the window has the size (bounded), so that the
+# columns are measured at the width they were laid out for.
+back=
+for ((i = 0; i < 5; i++)); do
+  drv resize "$mailbox" $size
+  settle
+  now=$(rdrv rect "$mailbox" 0 | tr -d '\r' | sed -E 's/^([0-9]+)x([0-9]+)\+.*/\1 \2/')
+  [ "$now" = "$size" ] && { back=1; break; }
+  sleep 0.5
+done
+[ -n "$back" ] || fail "the mailbox did not take its size back ($size): it is $now"
 drawn "$mailbox" 1065 "新規作成 after a resize" 3
 drawn "$mailbox" 1066 "全て削除 after a resize" 3
 drawn "$mailbox" 1061 "the transfer pane's 送信： after a resize" 2
