@@ -89,12 +89,15 @@ enum TransferOutcome {
     XFER_STOPPED = 3,  // stopped by this user or by the peer (`reason`)
 };
 
+// TransferInfo::room of a transfer outside rooms: a message's attachment.
+enum { TRANSFER_NO_ROOM = -2 };
+
 // One transfer, in either direction. Texts are Shift-JIS.
 struct TransferInfo {
     int tfid;               // this side's transfer ID (unique while it runs)
     int row;                // its row of the transfer window (unique in the run)
     bool sending;
-    std::int32_t room;      // the room, or -2 for a message's attachment
+    std::int32_t room;      // the room, or TRANSFER_NO_ROOM for a message's attachment
     int offerId;            // the offer a room download fetches, else 0
     const char* fileName;
     const char* peer;       // the peer's name

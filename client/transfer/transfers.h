@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 
+#include "base/frontend.h"
 #include "platform/platform.h"
 
 // The one lock of the file lists: the transfer and published-file lists and
@@ -25,7 +26,7 @@
 // operation may call another.
 std::recursive_mutex& FileListsLock();
 
-enum { ROOM_NONE = -2 };  // nRIDa / nRIDb of a transfer outside rooms (attachments)
+enum { ROOM_NONE = TRANSFER_NO_ROOM };  // nRIDa / nRIDb of a transfer outside rooms (attachments)
 
 struct FNode {
     std::atomic<bool> bSend{false};  // this side sends; cleared to stop the sending worker

@@ -19,11 +19,12 @@
 
 #include "base/global.h"
 #include "base/prefs.h"
-#include "chatlog.h"
+#include "base/loglayout.h"
 #include "common/sjis.h"
 #include "dlgutil.h"
 #include "messages_resource.h"
 #include "messages_win.h"
+#include "open_file.h"
 #include "resource.h"
 #include "richtext.h"
 #include "rooms/rooms_ui.h"
@@ -56,6 +57,15 @@ struct LinkSpot {
 };
 // The file links of every chat window, by the id of their line.
 std::map<HWND, std::map<long, LinkSpot>> s_links;
+// A link of the log that opens a received file, or its folder.
+struct OpenSpot {
+    LONG start;
+    LONG len;
+    std::wstring path;
+    bool folder;
+};
+// The open links of every chat window.
+std::map<HWND, std::vector<OpenSpot>> s_opens;
 // The background brush that the colour command gave the dialog class.
 HBRUSH s_classBrush = nullptr;
 
@@ -147,15 +157,36 @@ void AroundChange(HWND log, LONG from, LONG to, LONG* lo, LONG* hi) {
 // Marks again the live file links of `chat` near [from, to) of its log, after
 // the text there changed.
 void RemarkLinksNear(HWND chat, HWND log, LONG from, LONG to) {
-    auto links = s_links.find(chat);
-    if (links == s_links.end()) return;
     LONG lo = 0, hi = 0;
     AroundChange(log, from, to, &lo, &hi);
-    for (const auto& l : links->second) {
-        const LinkSpot& spot = l.second;
-        if (!spot.live || spot.start + spot.len < lo || spot.start > hi) continue;
-        MarkLink(log, spot.start, spot.start + spot.len, true);
+    auto links = s_links.find(chat);
+    if (links != s_links.end()) {
+        for (const auto& l : links->second) {
+            const LinkSpot& spot = l.second;
+            if (!spot.live || spot.start + spot.len < lo || spot.start > hi) continue;
+            MarkLink(log, spot.start, spot.start + spot.len, true);
+        }
     }
+    auto opens = s_opens.find(chat);
+    if (opens != s_opens.end()) {
+        for (const OpenSpot& spot : opens->second)
+            if (spot.start + spot.len >= lo && spot.start <= hi) MarkLink(log, spot.start, spot.start + spot.len, true);
+    }
+}
+
+// A click on a link that opens a received file or its folder; false when the
+// click was not on one.
+bool OnOpenLink(HWND dlg, const CHARRANGE& chrg) {
+    auto opens = s_opens.find(dlg);
+    if (opens == s_opens.end()) return false;
+    for (const OpenSpot& spot : opens->second) {
+        if (chrg.cpMin < spot.start || chrg.cpMin >= spot.start + spot.len) continue;
+        const std::wstring path = spot.path;  // the message box below may let the log change
+        if (spot.folder) ShowInFolder(dlg, path);
+        else OpenReceivedFile(dlg, path);
+        return true;
+    }
+    return false;
 }
 
 // A click on a file link: the link under the click (a long link may reach
@@ -180,6 +211,10 @@ void OnFileLink(HWND dlg, HWND log, const CHARRANGE& chrg) {
 void OnLink(HWND dlg, const ENLINK* link) {
     HWND log = GetDlgItem(dlg, IDC_CHAT_LOG);
     LogView view = SaveView(log);
+    if (OnOpenLink(dlg, link->chrg)) {
+        if (IsWindow(log)) RestoreView(log, view);
+        return;
+    }
     if (OpenWebLink(dlg, log, link->chrg)) {
         if (IsWindow(log)) RestoreView(log, view);
         return;
@@ -504,6 +539,7 @@ INT_PTR CALLBACK ChatDlgProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
             if (s_chats[i] == dlg) s_chats.erase(s_chats.begin() + static_cast<long>(i--));
         s_logs.erase(dlg);
         s_links.erase(dlg);
+        s_opens.erase(dlg);
         return FALSE;
     }
     return FALSE;
@@ -518,6 +554,7 @@ HWND CreateChatWindowWin(std::int32_t roomNo, bool bringToTop, bool flash) {
     s_chats.push_back(dlg);
     s_logs[dlg] = LogCounters{0, 0, 0};
     s_links[dlg].clear();
+    s_opens[dlg].clear();
     AddModeless(dlg);
     SetDialogIcons(dlg);
     CentreOnWorkArea(dlg);
@@ -631,7 +668,7 @@ long RoomLineWin(HWND chat, const RoomLineInfo& line) {
     if (!IsWindow(chat)) return id;
     HWND log = GetDlgItem(chat, IDC_CHAT_LOG);
     LONG end = TextLength(log);
-    if (s_links[chat].size() > 0) {
+    if (!s_links[chat].empty() || !s_opens[chat].empty()) {
         RemarkLinksNear(chat, log, e.start, end);
         SelectRange(log, end, end);
     }
@@ -668,6 +705,30 @@ void RoomLinkChangedWin(HWND chat, long lineId, const char* link, const char* wo
     }
     MarkLink(log, spot.start, spot.start + spot.len, spot.live);
     RestoreView(log, view);
+}
+
+void RoomDownloadSavedWin(HWND chat, const char* savedAs, std::uint32_t colour) {
+    auto it = s_logs.find(chat);
+    if (!chat || !IsWindow(chat) || it == s_logs.end() || !savedAs || !*savedAs) return;
+    const char* openFile = "ファイルを開く";
+    const char* openFolder = "保存先のフォルダを開く";
+    const std::string text = std::string("　→ ") + openFile + "　" + openFolder + "\r\n";
+    // Laid out and counted as one of the client's notices, so that the lines
+    // that follow keep their places.
+    LogEntry e = LayOutLogEntry(&it->second, LOG_SYSTEM, text.c_str(), "0");
+    AppendLog(chat, e.text.c_str(), e.start, e.colourLen, colour, e.twips);
+    if (!IsWindow(chat)) return;
+    HWND log = GetDlgItem(chat, IDC_CHAT_LOG);
+    const std::wstring path = Wide(savedAs);
+    for (const char* link : {openFile, openFolder}) {
+        int at = LinkOffset(e.text, link);
+        if (at < 0) continue;
+        OpenSpot spot{e.start + at, static_cast<LONG>(Wide(link).size()), path, link == openFolder};
+        s_opens[chat].push_back(spot);
+        MarkLink(log, spot.start, spot.start + spot.len, true);
+    }
+    LONG end = TextLength(log);
+    SelectRange(log, end, end);
 }
 
 void RoomProgressWin(HWND chat, long lineId, const char* bar) {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "app/debugview.h"
-#include "chatlog.h"
+#include "base/loglayout.h"
 #include "dlgutil.h"
 #include "resource.h"
 #include "rooms/rooms_ui.h"

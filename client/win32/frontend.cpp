@@ -10,10 +10,11 @@
 #include "app/entry.h"
 #include "base/global.h"
 #include "base/prefs.h"
-#include "chatlog.h"
+#include "base/loglayout.h"
 #include "dlgutil.h"
 #include "messages_win.h"
 #include "resource.h"
+#include "rooms/roomlog.h"
 #include "rooms_win.h"
 #include "text.h"
 
@@ -255,9 +256,15 @@ void Win32Frontend::TransferProgress(const TransferInfo& t) {
 }
 void Win32Frontend::TransferTask(const TransferInfo& t) { TransferRowTaskWin(t.row, t.task); }
 void Win32Frontend::TransferEnded(const TransferInfo& t) {
+    const bool received = !t.sending && t.outcome == XFER_DONE && t.savedAs && *t.savedAs;
+    // A room's download offers its file and folder in the room's log; a
+    // message's attachment tells the viewer, whatever the outcome.
+    if (received && t.room >= 0)
+        RoomDownloadSavedWin(static_cast<HWND>(ChatWindowOfRoom(t.room)), t.savedAs, LOG_COLOUR_FILE);
+    if (!t.sending && t.room == TRANSFER_NO_ROOM) ViewerAttachmentEnded(t);
     if (t.row < 0) return;  // it never had a row
     TransferRowTaskWin(t.row, t.task);
-    TransferRowFinishedWin(t.row);
+    TransferRowFinishedWin(t.row, received ? t.savedAs : "");
 }
 void Win32Frontend::TransferTotals(long sendRate, long recvRate) { TransferTotalsWin(sendRate, recvRate); }
 void Win32Frontend::NetworkUnavailable() {

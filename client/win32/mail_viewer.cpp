@@ -1,18 +1,23 @@
 // The message viewer of the mailbox window (dialog 108): the message's text
 // in a read-only rich edit with clickable web addresses and the right-click
 // menu 116, the action button (accept a friend request, fetch the
-// attachment), and "テキスト保存".
+// attachment), and "テキスト保存"; and, once an attachment fetched from the
+// viewer has ended, a status line saying how, with a button that opens it.
 #include "ui.h"  // windows.h first
 
 #include <commdlg.h>
 #include <richedit.h>
 
+#include <cstddef>
 #include <cwchar>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "dlgutil.h"
 #include "messages/mailbox.h"
 #include "messages_win.h"
+#include "open_file.h"
 #include "resource.h"
 #include "richtext.h"
 #include "text.h"
@@ -26,12 +31,43 @@ HWND s_viewer = nullptr;
 MailRow s_shown;
 bool s_hasShown = false;
 
+// An attachment fetched from the viewer: the message it came with (its
+// number) and its file name, while it is fetched; and how it ended.
+struct Fetching {
+    std::string number;
+    std::string file;
+};
+std::vector<Fetching> s_fetching;
+struct Outcome {
+    bool received;
+    std::wstring text;     // the status line
+    std::wstring savedAs;  // where it was saved, when received
+};
+std::map<std::string, Outcome> s_outcomes;  // by message number
+
+// A field of the mailbox without its line end.
+std::string Bare(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+    return s;
+}
+
+const Outcome* OutcomeOfShown() {
+    if (!s_hasShown) return nullptr;
+    auto it = s_outcomes.find(Bare(s_shown.number));
+    return it == s_outcomes.end() ? nullptr : &it->second;
+}
+
 void Layout(HWND pane) {
     auto S = [pane](int px) { return Scaled(pane, px); };
     RECT rc;
     GetClientRect(pane, &rc);
     int w = rc.right, h = rc.bottom;
-    Place(pane, IDC_VIEW_TEXT, S(5), S(5), w - S(10), h - S(40));
+    // The status line of the shown message's attachment, when there is one,
+    // sits between the text and the buttons.
+    const Outcome* o = OutcomeOfShown();
+    Place(pane, IDC_VIEW_TEXT, S(5), S(5), w - S(10), h - S(o ? 66 : 40));
+    Place(pane, IDC_VIEW_STATUS, S(5), h - S(56), w - S(120), S(18));
+    Place(pane, IDC_VIEW_OPEN, w - S(105), h - S(58), S(100), S(20));
     Place(pane, IDC_VIEW_ACTION, S(5), h - S(30), S(130), S(20));
     Place(pane, IDC_VIEW_SAVE, w - S(105), h - S(30), S(100), S(20));
     Place(pane, IDC_VIEW_ACTIONDATA, S(200), h - S(30), S(30), S(20));
@@ -50,10 +86,21 @@ void SetAction(HWND pane, const MailRow& row) {
     EnableWindow(button, a.kind != MAIL_ACTION_NONE && !a.done);
 }
 
+// The status line and its button as the shown message's attachment ended.
+void ShowStatus(HWND pane) {
+    const Outcome* o = OutcomeOfShown();
+    SetDlgItemTextW(pane, IDC_VIEW_STATUS, o ? o->text.c_str() : L"");
+    ShowWindow(GetDlgItem(pane, IDC_VIEW_STATUS), o ? SW_SHOW : SW_HIDE);
+    ShowWindow(GetDlgItem(pane, IDC_VIEW_OPEN), o && o->received ? SW_SHOW : SW_HIDE);
+    Layout(pane);
+}
+
 void RunAction(HWND pane) {
     if (!s_hasShown) return;
     MailRow row = s_shown;
-    RunMailAction(row.number.c_str(), row.file.c_str(), row.action.c_str());
+    const bool file = MailActionOf(row).kind == MAIL_ACTION_FILE;
+    if (RunMailAction(row.number.c_str(), row.file.c_str(), row.action.c_str()) && file)
+        s_fetching.push_back(Fetching{Bare(row.number), Bare(row.file)});
     // Whatever happened, the button shows what the done list now says.
     if (IsWindow(pane)) SetAction(pane, row);
 }
@@ -115,6 +162,12 @@ INT_PTR CALLBACK ViewerProc(HWND pane, UINT msg, WPARAM wp, LPARAM lp) {
         case IDC_VIEW_ACTION:
             RunAction(pane);
             return TRUE;
+        case IDC_VIEW_OPEN:
+            if (const Outcome* o = OutcomeOfShown()) {
+                const std::wstring path = o->savedAs;
+                OpenReceivedFile(pane, path);
+            }
+            return TRUE;
         case IDC_VIEW_TEXT:
             if (HIWORD(wp) == EN_CHANGE) {
                 // The viewer is usable only while it shows a message.
@@ -155,6 +208,36 @@ void ViewerShow(const MailRow& row) {
     SetDlgItemTextW(s_viewer, IDC_VIEW_FILENAME, Wide(row.file).c_str());
     SetDlgItemTextW(s_viewer, IDC_VIEW_NUMBER, Wide(row.number).c_str());
     SetAction(s_viewer, row);
+    ShowStatus(s_viewer);
+}
+
+void ViewerAttachmentEnded(const TransferInfo& t) {
+    if (s_fetching.empty()) return;
+    // The fetch of that name; a peer may have given the file another name,
+    // so a single fetch under way is taken as it.
+    const std::string name = t.fileName ? t.fileName : "";
+    size_t i = 0;
+    while (i < s_fetching.size() && s_fetching[i].file != name) ++i;
+    if (i == s_fetching.size()) {
+        if (s_fetching.size() != 1) return;
+        i = 0;
+    }
+    const std::string number = s_fetching[i].number;
+    s_fetching.erase(s_fetching.begin() + static_cast<std::ptrdiff_t>(i));
+    Outcome o;
+    o.received = t.outcome == XFER_DONE && t.savedAs && *t.savedAs;
+    if (o.received) {
+        o.savedAs = Wide(t.savedAs);
+        o.text = L"添付ファイルを受信しました: " + Wide(name);
+    } else {
+        o.text = L"添付ファイルを受信できませんでした: " + Wide(t.task ? t.task : "");
+        if (t.reason && *t.reason) o.text += L"（" + Wide(t.reason) + L"）";
+    }
+    s_outcomes[number] = o;
+    if (s_viewer && s_hasShown && Bare(s_shown.number) == number) {
+        SetAction(s_viewer, s_shown);
+        ShowStatus(s_viewer);
+    }
 }
 
 void ViewerClear() {
@@ -167,6 +250,8 @@ void ViewerClear() {
     HWND button = GetDlgItem(s_viewer, IDC_VIEW_ACTION);
     ShowWindow(button, SW_HIDE);
     EnableWindow(button, FALSE);
+    s_outcomes.clear();
+    ShowStatus(s_viewer);
 }
 
 }  // namespace ui

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "base/frontend.h"
 #include "messages/mailbox.h"
 
 namespace ui {
@@ -61,6 +62,11 @@ HWND MailViewer();
 void ViewerShow(const MailRow& row);
 // The viewer shows nothing (after "全て削除").
 void ViewerClear();
+// Frontend::TransferEnded of a message's attachment: when it was fetched from
+// the viewer, the viewer keeps how it ended for its message and shows it with
+// that message ("添付ファイルを受信しました: name" and a button that opens
+// the file, or why it was not received).
+void ViewerAttachmentEnded(const TransferInfo& t);
 
 // --- the tray notices ---------------------------------------------------------
 

@@ -51,6 +51,8 @@
 #define IDC_VIEW_ACTIONDATA 1056
 #define IDC_VIEW_FILENAME 1057
 #define IDC_VIEW_NUMBER 1058
+#define IDC_VIEW_STATUS 1092
+#define IDC_VIEW_OPEN 1093
 
 // Transfer pane (9)
 #define IDC_XFER_LIST 1028

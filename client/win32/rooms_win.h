@@ -29,7 +29,7 @@ HWND CreateChatWindowWin(std::int32_t roomNo, bool bringToTop, bool flash);
 // Frontend::DestroyChatWindow.
 bool DestroyChatWindowWin(HWND chat);
 // Frontend::RoomLine: lays the line out with the window's log counters
-// (chatlog.h), appends it to the log of `chat` and colours it; reports a cut
+// (base/loglayout.h), appends it to the log of `chat` and colours it; reports a cut
 // chat line and a failed character format. Returns the next log position
 // plus one (the line's id), or -1 when `chat` is not a chat window.
 long RoomLineWin(HWND chat, const RoomLineInfo& line);
@@ -43,6 +43,11 @@ void RoomLinkChangedWin(HWND chat, long lineId, const char* link, const char* wo
 // Frontend::RoomProgress: the 20 characters before the final line break of
 // the line `lineId` now read `bar`, in their colour.
 void RoomProgressWin(HWND chat, long lineId, const char* bar);
+// A room's download was received and saved as `savedAs`: a line after the
+// completion notice, in `colour`, with the links "ファイルを開く" and
+// "保存先のフォルダを開く" (they open the file, or its folder with the file
+// selected; a file gone or of a type without a program is told).
+void RoomDownloadSavedWin(HWND chat, const char* savedAs, std::uint32_t colour);
 // The open chat windows, and the room of one.
 std::vector<HWND> ChatWindows();
 std::int32_t RoomOfChatWindow(HWND chat);

@@ -12,6 +12,7 @@
 #include "app/app.h"
 #include "transfer/transfer_ui.h"
 #include "dlgutil.h"
+#include "open_file.h"
 #include "resource.h"
 #include "text.h"
 
@@ -25,6 +26,8 @@ enum {
 
 // The engine's row numbers and the list items that show them.
 static std::map<int, int> s_rowItems;
+// Where each received file was saved, by the engine's number of its row.
+static std::map<int, std::wstring> s_savedAs;
 
 static HWND TransferList() { return s_transferPane ? GetDlgItem(s_transferPane, IDC_XFER_LIST) : nullptr; }
 
@@ -87,16 +90,20 @@ static std::vector<int> SelectedItems(HWND list) {
 static bool Received(HWND list, int item) { return ItemText(list, item, XCOL_TASK) == L"受信完了"; }
 static bool Paused(HWND list, int item) { return ItemText(list, item, XCOL_TASK) == L"中断（再開待ち）"; }
 
-static void OpenReceivedFile(HWND pane, HWND list, int item) {
-    std::wstring path = Wide(DownloadFolder()) + L"\\" + ItemText(list, item, XCOL_FILE);
-    ShellExecuteW(pane, L"open", path.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+// Where the file of a finished row was saved (column 0 holds the engine's
+// number of the row); the download folder and the row's name when the engine
+// did not say.
+static std::wstring SavedPath(HWND list, int item) {
+    auto it = s_savedAs.find(_wtoi(ItemText(list, item, 0).c_str()));
+    if (it != s_savedAs.end() && !it->second.empty()) return it->second;
+    return Wide(DownloadFolder()) + L"\\" + ItemText(list, item, XCOL_FILE);
 }
 
 void TransferPaneOpenSelected(HWND pane) {
     HWND list = GetDlgItem(pane, IDC_XFER_LIST);
     for (int item : SelectedItems(list)) {
         if (!Received(list, item)) break;
-        OpenReceivedFile(pane, list, item);
+        if (!OpenReceivedFile(pane, SavedPath(list, item))) break;
     }
 }
 
@@ -201,7 +208,7 @@ static INT_PTR CALLBACK TransferPaneProc(HWND pane, UINT msg, WPARAM wp, LPARAM 
         if (LOWORD(wp) == IDM_XFER_OPEN_FILE) {
             HWND list = GetDlgItem(pane, IDC_XFER_LIST);
             std::vector<int> selected = SelectedItems(list);
-            if (!selected.empty()) OpenReceivedFile(pane, list, selected[0]);
+            if (!selected.empty()) OpenReceivedFile(pane, SavedPath(list, selected[0]));
             return TRUE;
         }
         if (LOWORD(wp) == IDM_XFER_CLEAR_PAUSED) {
@@ -255,7 +262,8 @@ void TransferRowProgressWin(int row, const char* count, int percent, const char*
     SetItemText(list, item, XCOL_RATE, Wide(rate));
 }
 
-void TransferRowFinishedWin(int row) {
+void TransferRowFinishedWin(int row, const char* savedAs) {
+    if (savedAs && *savedAs) s_savedAs[row] = Wide(savedAs);
     int item = ItemOfRow(row);
     if (item < 0) return;
     HWND list = TransferList();

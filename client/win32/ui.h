@@ -52,14 +52,17 @@ HWND TransferPane();
 // The sum of the transfer list's column widths, in pixels.
 int TransferColumnsWidth();
 // Double click or Enter on the pane's list: the received files of the
-// selected rows, up to the first row that has not finished receiving.
+// selected rows open, up to the first row that has not finished receiving or
+// whose file did not open (a file gone or of a type without a program is
+// told in a message).
 void TransferPaneOpenSelected(HWND pane);
 // The rows and totals of the transfer pane (Frontend::Transfer*, TransferTotals).
 void TransferRowAddedWin(int row, const char* count, const char* fileName, const char* peer,
                          const char* task);
 void TransferRowTaskWin(int row, const char* task);
 void TransferRowProgressWin(int row, const char* count, int percent, const char* remaining, const char* rate);
-void TransferRowFinishedWin(int row);
+// A row ended; `savedAs` is where a received file was saved ("" otherwise).
+void TransferRowFinishedWin(int row, const char* savedAs);
 void TransferTotalsWin(long sendRate, long recvRate);
 
 // Main-window command 40039: the debug view (dialog 115), modeless, one at a

@@ -11,7 +11,7 @@
 
 #include "base/frontend.h"
 #include "base/global.h"
-#include "win32/chatlog.h"
+#include "base/loglayout.h"
 
 namespace fake {
 

@@ -258,11 +258,42 @@ done
 cmp -s "$work/download/添付.bin" "$data_unix/files/添付.bin" && pass "the console client fetched the attachment intact" ||
   fail "the attachment differs or is missing"
 
+# --- an attachment from the console client, fetched in the viewer ---------------
+# The viewer tells how the fetch ended, with a button that opens the file
+# (".bin" has no program in the test prefix, which the button says).
+head -c 150000 /dev/urandom > "$work/返送.bin"
+drv visible "$mailbox" || { drv command "$main_title" 1009; drv wait "$mailbox" 20000 >/dev/null; }
+before=$(rows)
+from=$(lines_now)
+say /msg "$user" --file "$work/返送.bin" "添付を返します"
+cli_wait '送信完了しました' 30 "$from" || fail "the console client did not send the attachment"
+wait_value $((before + 1)) 20 rows || fail "the attachment's message is not in the inbox (rows '$value')"
+rdrv select "$mailbox" 1067 0 || fail "cannot select the attachment's message"
+drv command "$mailbox" 1
+wait_text "$mailbox" 1017 '^添付を返します$' 10 || fail "the viewer does not show the attachment's message"
+rdrv click "$mailbox" 1008 "ファイルを受信する" || fail "no action button to fetch the attachment"
+q=$(drv msgbox "確認" 6 20000)
+[[ "$q" == *返送.bin* ]] && pass "the fetch question names the attachment" || fail "fetch question: '$q'"
+wait_text "$mailbox" 1092 '^添付ファイルを受信しました: 返送\.bin$' 60 && pass "the viewer tells the attachment arrived" ||
+  fail "viewer status: '$(rdrv text "$mailbox" 1092 | tr -d '\r')'"
+cmp -s "$data_unix/download/返送.bin" "$work/返送.bin" && pass "Quorvin.exe fetched the attachment intact" ||
+  fail "the fetched attachment differs or is missing"
+shot messages-attachment-received
+if wine reg query 'HKCR\.bin' >/dev/null 2>&1; then
+  echo "skipped: the prefix has a program for .bin files, so the no-program message cannot be shown"
+else
+  rdrv click "$mailbox" 1093 "ファイルを開く" || fail "no button to open the attachment"
+  q=$(drv msgbox "Quorvin" 7 20000)
+  [[ "$q" == *"関連付けられたプログラムがありません"*返送.bin* ]] && pass "opening it says no program opens .bin" ||
+    fail "after the open button: '$q'"
+fi
+
 # --- (b) a friend request from the console client, accepted in the viewer ---------
 from=$(lines_now)
 say /friend "$croom" 1
 cli_wait "にフレンド申請を送信します" 10 "$from" || fail "the console client did not send the request"
-wait_value 10 15 rows && pass "the request is listed" || fail "inbox rows after the request '$value'"
+# Nine messages, the one with the attachment, and the request.
+wait_value 11 15 rows && pass "the request is listed" || fail "inbox rows after the request '$value'"
 [ "$(cell 0 0)" = "システムメッセージ" ] && [ "$(cell 0 1)" = "システム" ] && pass "request row: システムメッセージ (システム)" ||
   fail "request row '$(cell 0 0)' '$(cell 0 1)'"
 rdrv rowdblclick "$mailbox" 1067 0 || fail "cannot double-click the row"

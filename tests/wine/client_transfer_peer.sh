@@ -2,10 +2,11 @@
 # File transfer between Quorvin.exe under Wine and the console client, both
 # ways: Quorvin.exe publishes a dropped file that the console client fetches,
 # then the console client publishes one that Quorvin.exe downloads through the
-# link of its chat log. While each transfer runs (the veth pair is slowed
-# down), the transfer pane shows the row's task and its bar, and the debug
-# view prints the transfer list; afterwards both files are compared byte for
-# byte.
+# link of its chat log, and opens it and its folder from the links that the
+# completion adds (and from the finished row). While each transfer runs (the
+# veth pair is slowed down), the transfer pane shows the row's task and its
+# bar, and the debug view prints the transfer list; afterwards both files are
+# compared byte for byte.
 #
 # The console side uses the console client's file commands: "/publish ROOM
 # PATH" (publish a file in a room) and "/fetch N" (download offer N, the
@@ -149,6 +150,39 @@ console_release
 wait_value "受信完了" 120 cell 1 3 && pass "transfer row: 受信完了" || fail "second row after receiving '$value'"
 cmp -s "$data_unix/download/fromconsole.bin" "$work/fromconsole.bin" && pass "Quorvin.exe received fromconsole.bin intact" ||
   fail "fromconsole.bin differs or is missing"
+
+# The completion offers the file and its folder in the log. Nothing in the
+# test prefix opens ".bin" files (checked first), so opening the file says so,
+# from the log's link and from a double click on the finished row alike; "No"
+# leaves the folder closed.
+wait_text "$chat" 1013 '^　→ ファイルを開く　保存先のフォルダを開く$' 20 && pass "the log offers to open the file and its folder" ||
+  fail "no open links after the download"
+for link in ファイルを開く 保存先のフォルダを開く; do
+  [ "$(rdrv linkstate "$chat" 1013 "$link" | tr -d '\r')" = link ] && pass "'$link' is a link" || fail "'$link' is plain text"
+done
+if wine reg query 'HKCR\.bin' >/dev/null 2>&1; then
+  echo "skipped: the prefix has a program for .bin files, so the no-program message cannot be shown"
+else
+  rdrv linkclick "$chat" 1013 ファイルを開く >/dev/null || fail "cannot click ファイルを開く"
+  q=$(drv msgbox "Quorvin" 7 20000)
+  [[ "$q" == *"関連付けられたプログラムがありません"*fromconsole.bin* ]] && pass "the file link says no program opens .bin" ||
+    fail "after the file link: '$q'"
+  rdrv rowdblclick "$mailbox" 1028 1 || fail "cannot double-click the finished row"
+  q=$(drv msgbox "Quorvin" 7 20000)
+  [[ "$q" == *"関連付けられたプログラムがありません"*fromconsole.bin* ]] && pass "a double click on the row says so too" ||
+    fail "after the double click: '$q'"
+fi
+# The folder link opens the download folder (Wine's explorer titles its
+# window with the folder's name), which is closed again.
+rdrv linkclick "$chat" 1013 保存先のフォルダを開く >/dev/null || fail "cannot click 保存先のフォルダを開く"
+if drv wait "download" 30000 >/dev/null; then
+  pass "the folder link opens the download folder"
+  shot transfer-folder-link
+  drv close "download"
+  drv gone "download" 10000 || fail "the folder window stays"
+else
+  fail "the folder link opened no window of the download folder"
+fi
 
 # --- a download stopped with its stop link ---------------------------------------
 head -c 4000000 /dev/urandom > "$work/stopme.bin"

@@ -9,7 +9,7 @@
 #include "base/global.h"
 #include "fake_frontend.h"
 #include "rooms/roomlog.h"
-#include "win32/chatlog.h"
+#include "base/loglayout.h"
 
 namespace {
 

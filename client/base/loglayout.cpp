@@ -1,5 +1,5 @@
-// The layout of chat-log entries.
-#include "chatlog.h"
+// The layout of the entries of a room's log.
+#include "loglayout.h"
 
 #include <cstdlib>
 #include <cstring>

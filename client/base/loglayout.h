@@ -1,14 +1,15 @@
-// The layout of the chat log of a room window: where each entry starts and
+// The layout of the log of a room's chat window: where each entry starts and
 // which part of it is coloured, kept with three counters instead of asking the
-// rich-edit control.
+// log control. The id of a line that Frontend::RoomLine returns is a position
+// of this layout (NextLogPositionPlusOne), and the engine finds the progress
+// bar of a transfer's notice by it; a front-end that shows a room's log lays
+// its entries out with these functions, and so do the tests' fake front-ends.
 //
 // Positions are character positions as the log control counts them: a line
 // break is one character, a double-byte character is one. The counters count
 // a line break "\r\n" as two characters; with `co` (entries written) and
 // `tkai` (extra line breaks written) the start of the next entry is
 // chatStrLen - tkai - co.
-//
-// Portable code (no windows.h), so the engine tests check it on every system.
 #pragma once
 
 #include <cstdint>
