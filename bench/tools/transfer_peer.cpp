@@ -40,7 +40,7 @@
 #include "platform/platform.h"
 #include "transfer/engines.h"
 #include "transfer/hash.h"
-#include "transfer/offers.h"
+#include "transfer/downloads.h"
 #include "transfer/transfers.h"
 #include "transfer/fileconns.h"
 #include "transport/packet.h"

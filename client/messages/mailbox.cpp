@@ -17,7 +17,7 @@
 #include "transfer/engines.h"
 #include "transfer/filetext.h"
 #include "transfer/hash.h"
-#include "transfer/offers.h"
+#include "transfer/downloads.h"
 #include "transfer/transfers.h"
 #include "transport/connections.h"
 #include "transfer/fileconns.h"
@@ -29,7 +29,6 @@ namespace {
 
 using Guard = std::lock_guard<std::recursive_mutex>;
 
-const long kMaxFileSize = 0x7FFFFFFFL;  // sizes travel as 32-bit signed numbers
 const int kMessageBodyMax = ENC_PAYLOAD_MAX - 2;  // a "30" body in one packet
 const size_t kKeptText = 2000;                    // text bytes a received message keeps
 

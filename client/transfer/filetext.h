@@ -20,6 +20,10 @@ std::string FileNameOfPath(const char* path);
 // an empty result becomes "download". At most 255 bytes.
 std::string SafeFileName(const char* name);
 
+// The largest file that is offered or fetched: sizes travel as 32-bit signed
+// numbers.
+constexpr long kMaxFileSize = 0x7FFFFFFFL;
+
 // The most bytes a file name may take after conversion to UTF-8 (Linux's
 // limit) and to UTF-16 units (Windows'), both 255, less "_Incomplete_": the
 // name a download is saved under, in either form, always fits.

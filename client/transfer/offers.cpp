@@ -1,4 +1,6 @@
-// File offers, requests and their answers; publishing; the file links.
+// File offers on a room's chat connections: publishing ("15" to every
+// member), an offer shown with its download link, the request "16" and the
+// publisher's answer "17".
 #include "transfer/offers.h"
 
 #include <cstdio>
@@ -12,12 +14,10 @@
 #include "common/numtext.h"
 #include "rooms/lists.h"
 #include "rooms/roomlog.h"
+#include "transfer/downloads.h"
 #include "transfer/filetext.h"
 #include "transfer/offertable.h"
-#include "transfer/report.h"
 #include "transfer/resume.h"
-#include "transfer/hash.h"
-#include "transfer/transfer_ui.h"
 #include "transfer/transfers.h"
 #include "transport/connections.h"
 #include "transport/packet.h"
@@ -27,8 +27,6 @@
 namespace {
 
 using Guard = std::lock_guard<std::recursive_mutex>;
-
-const long kMaxFileSize = 0x7FFFFFFFL;  // sizes travel as 32-bit signed numbers
 
 // Reads the next field into `out`; a missing field shows the long report with
 // `tag` and its number and drops the packet.
@@ -64,12 +62,6 @@ bool SendEnc(plat::Socket sock, const char* type, const std::string& body, const
 }
 
 }  // namespace
-
-std::string IncompletePath(const char* name) {
-    return std::string(g_my.cDataDir) + "\\download\\_Incomplete_" + name;
-}
-
-std::string HashMarkerPath(const char* hash) { return std::string(g_my.cDataDir) + "\\hash\\" + hash; }
 
 // ---------------------------------------------------------------------------
 // Publishing
@@ -133,89 +125,8 @@ bool PublishFileInRoom(std::int32_t roomNo, const char* path, const std::string&
     return true;
 }
 
-void PublishFileFromWindow(std::int32_t roomNo, const char* path, bool ask) {
-    if (!path || !*path) return;
-    long long size = plat::FileSize(path);
-    if (size <= 0 || plat::DirExists(path)) {
-        Msg("フォルダや0Byteのファイルは送信できません", "エラー", QMB_ICONWARNING);
-        return;
-    }
-    if (size > kMaxFileSize) {
-        Msg("2GB以上のファイルは公開できません。", "エラー", QMB_ICONWARNING);
-        return;
-    }
-    if (ask) {
-        char q[1400];
-        std::snprintf(q, sizeof q,
-                      "次のファイルをこのチャットルームで公開します。よろしいですか？\r\n\r\n<ファイル名>\r\n   %s\r\n\r\n<ファイルサイズ>\r\n   %s Byte\r\n",
-                      FileNameOfPath(path).c_str(), CommaNumber((std::uint64_t)size).c_str());
-        if (Msg(q, "確認", QMB_YESNO | QMB_ICONQUESTION) == QID_NO) return;
-    }
-    if (!g_my.fileRejume) {
-        PublishFileInRoom(roomNo, path, "");
-        return;
-    }
-    LogNotice(roomNo, "＞送信ファイルのハッシュ値を計算中．．．\r\n＞この処理は数分かかる場合があります。\r\n",
-              LOG_COLOUR_FILE, 1);
-    std::string p = path;
-    HashFileThread(p, [roomNo, p](const std::string& hash) {
-        // The room may have been left meanwhile: then nothing is published.
-        if (!ChatSlotOfRoom(roomNo)) return;
-        if (hash.empty()) {
-            LogNotice(roomNo, "＞ハッシュ値の計算失敗\r\n＞ファイルを送信できません。\r\n", LOG_COLOUR_FILE, 1);
-            return;
-        }
-        LogNotice(roomNo, "＞ハッシュ値の計算完了\r\n", LOG_COLOUR_FILE, 0);
-        PublishFileInRoom(roomNo, p.c_str(), hash);
-    });
-}
-
-namespace {
-void ResumeIfPaused(int offerId);
-}
-
 // ---------------------------------------------------------------------------
-// "15": an offer
-// ---------------------------------------------------------------------------
-
-bool RecvFileStrings(const char* body, int bodyLen, plat::Socket sock) {
-    DatagramReader r(body, (size_t)bodyLen);
-    char roomNo[15], slot[15], name[32], file[256], size[64], fid[15];
-    const char* tag = "RecvFileStrings()";
-    if (!Field(r, roomNo, tag, 1) || !Field(r, slot, tag, 2) || !Field(r, name, tag, 3) ||
-        !Field(r, file, tag, 4) || !Field(r, size, tag, 5) || !Field(r, fid, tag, 6))
-        return false;
-    long slotNo = 0, sizeValue = 0, fileId = 0;
-    if (!numtext::ParseRange(slot, 0, 99, &slotNo) || !numtext::ParseRange(fid, 0, 32767, &fileId) ||
-        !numtext::ParseRange(size, 1, kMaxFileSize, &sizeValue))
-        return false;
-    // Only the member of that room in that slot offers files in it.
-    RoomNode* room = FindRoom(std::atoi(roomNo));
-    if (!room || room->bUnOpen || SlotSocket(room, slotNo) != sock) return false;
-    CULNode* c = FindCUL(sock);
-    if (!c) return false;
-    const std::int32_t here = std::atoi(room->cRID);
-    std::string safe = DownloadName(file);
-    std::string text = OfferAnnouncement(name, safe.c_str(), (std::uint32_t)sizeValue,
-                                         Pad5(slotNo).c_str(), Pad5(fileId).c_str());
-    long line = LogNoticeWithLink(here, text.c_str(), kLinkDownload, LOG_COLOUR_FILE, 6);
-    Offer o;
-    o.room = here;
-    o.lineId = line;
-    o.slot = slotNo;
-    o.publisher = name;
-    o.trip = c->trip;
-    o.ip = c->ip;
-    o.fileId = (std::int32_t)fileId;
-    o.fileName = safe;
-    o.size = (std::uint32_t)sizeValue;
-    o.state = OFFER_OFFERED;
-    ResumeIfPaused(AddOffer(o));
-    return false;
-}
-
-// ---------------------------------------------------------------------------
-// The links and the offer commands
+// "16": asking for an offered file
 // ---------------------------------------------------------------------------
 
 namespace {
@@ -228,10 +139,6 @@ plat::Socket PublisherSocket(const Offer& o, RoomNode* room) {
     CULNode* c = FindCUL(s);
     if (!c || o.ip != c->ip || o.trip != c->trip) return 0;
     return s;
-}
-
-void SetLink(const Offer& o, const char* link, const char* wordBefore) {
-    if (g_frontend && o.lineId > 0) g_frontend->RoomLinkChanged(o.room, o.lineId, link, wordBefore);
 }
 
 // A download click: the request "16" to the publisher. The progress line's
@@ -274,38 +181,23 @@ bool StartDownload(Offer* o, std::string* why) {
     return true;
 }
 
-bool StopOffersDownload(Offer* o) {
-    if (o->state == OFFER_PAUSED) {
-        // The user gives up waiting: the incomplete file stays.
-        ClearPausedDownloadOfHash(o->hash);
-        SetOfferState(o, OFFER_STOPPED);
-        return true;
-    }
-    if (o->state != OFFER_FETCHING) return false;
-    StopDownload(o->tfid);
-    SetLink(*o, kLinkStopped, nullptr);
-    SetOfferState(o, OFFER_STOPPED);
-    return true;
+}  // namespace
+
+void SetOfferLink(const Offer& o, const char* link, const char* wordBefore) {
+    if (g_frontend && o.lineId > 0) g_frontend->RoomLinkChanged(o.room, o.lineId, link, wordBefore);
 }
 
-bool Unpublish(Offer* o) {
-    if (!o->own || o->state != OFFER_PUBLISHED) return false;
-    StopSendsOfFile(o->fileId);
-    DeleteMyFile(o->fileId);
-    SetLink(*o, kLinkStopped, nullptr);
-    SetOfferState(o, OFFER_UNPUBLISHED);
-    return true;
-}
-
-bool Fetch(Offer* o, std::string* why) {
+bool RequestOfferDownload(Offer* o, std::string* why) {
     if (o->own || o->state == OFFER_FETCHING || o->state == OFFER_ROOM_LEFT) return false;
     if (!StartDownload(o, why)) {
         SetOfferState(o, OFFER_FAILED, why->c_str());
         return false;
     }
-    SetLink(*o, kLinkStopDownload, "ダウンロード中止");
+    SetOfferLink(*o, kLinkStopDownload, "ダウンロード中止");
     return true;
 }
+
+namespace {
 
 // A new offer of the content a paused download waits for (same publisher,
 // name and size): it is requested by itself; its answer must name the same
@@ -322,50 +214,49 @@ void ResumeIfPaused(int offerId) {
                   o->publisher.c_str(), o->fileName.c_str());
     LogNotice(o->room, text, LOG_COLOUR_FILE, 2);
     std::string why;
-    if (!Fetch(o, &why)) ResumeAttemptFailed(hash);
+    if (!RequestOfferDownload(o, &why)) ResumeAttemptFailed(hash);
 }
 
 }  // namespace
 
-void FileLinkClicked(std::int32_t roomNo, long lineId) {
-    Offer* o = FindOfferByLine(roomNo, lineId);
-    if (!o) return;
-    std::string why;
-    if (o->own) Unpublish(o);
-    else if (o->state == OFFER_FETCHING) StopOffersDownload(o);
-    else if (o->state != OFFER_STOPPED) Fetch(o, &why);
-}
+// ---------------------------------------------------------------------------
+// "15": an offer
+// ---------------------------------------------------------------------------
 
-OfferCommandResult FetchOffer(int offerId, std::string* why) {
-    Offer* o = FindOffer(offerId);
-    if (!o || o->own) return OFFER_NOT_FOUND;
-    if (o->state == OFFER_ROOM_LEFT) return OFFER_ROOM_GONE;
-    if (o->state == OFFER_FETCHING) return OFFER_BUSY;
-    o->expectHash.clear();  // the user's own fetch takes whatever is offered
-    std::string reason;
-    bool ok = Fetch(o, &reason);
-    if (why) *why = reason;
-    return ok ? OFFER_ACTED : OFFER_FAILED_NOW;
-}
-
-OfferCommandResult StopOfferDownload(int offerId) {
-    Offer* o = FindOffer(offerId);
-    if (!o || o->own) return OFFER_NOT_FOUND;
-    if (o->state == OFFER_ROOM_LEFT) return OFFER_ROOM_GONE;
-    return StopOffersDownload(o) ? OFFER_ACTED : OFFER_IDLE;
-}
-
-OfferCommandResult UnpublishOffer(int offerId) {
-    Offer* o = FindOffer(offerId);
-    if (!o || !o->own) return OFFER_NOT_FOUND;
-    if (o->state == OFFER_ROOM_LEFT) return OFFER_ROOM_GONE;
-    return Unpublish(o) ? OFFER_ACTED : OFFER_IDLE;
-}
-
-void TransfersOfRoomEnd(std::int32_t roomNo) {
-    StopTransfersOfRoom(roomNo);
-    DeleteMyFilesOfRoom(roomNo);
-    OffersOfRoomEnd(roomNo);
+bool RecvFileStrings(const char* body, int bodyLen, plat::Socket sock) {
+    DatagramReader r(body, (size_t)bodyLen);
+    char roomNo[15], slot[15], name[32], file[256], size[64], fid[15];
+    const char* tag = "RecvFileStrings()";
+    if (!Field(r, roomNo, tag, 1) || !Field(r, slot, tag, 2) || !Field(r, name, tag, 3) ||
+        !Field(r, file, tag, 4) || !Field(r, size, tag, 5) || !Field(r, fid, tag, 6))
+        return false;
+    long slotNo = 0, sizeValue = 0, fileId = 0;
+    if (!numtext::ParseRange(slot, 0, 99, &slotNo) || !numtext::ParseRange(fid, 0, 32767, &fileId) ||
+        !numtext::ParseRange(size, 1, kMaxFileSize, &sizeValue))
+        return false;
+    // Only the member of that room in that slot offers files in it.
+    RoomNode* room = FindRoom(std::atoi(roomNo));
+    if (!room || room->bUnOpen || SlotSocket(room, slotNo) != sock) return false;
+    CULNode* c = FindCUL(sock);
+    if (!c) return false;
+    const std::int32_t here = std::atoi(room->cRID);
+    std::string safe = DownloadName(file);
+    std::string text = OfferAnnouncement(name, safe.c_str(), (std::uint32_t)sizeValue,
+                                         Pad5(slotNo).c_str(), Pad5(fileId).c_str());
+    long line = LogNoticeWithLink(here, text.c_str(), kLinkDownload, LOG_COLOUR_FILE, 6);
+    Offer o;
+    o.room = here;
+    o.lineId = line;
+    o.slot = slotNo;
+    o.publisher = name;
+    o.trip = c->trip;
+    o.ip = c->ip;
+    o.fileId = (std::int32_t)fileId;
+    o.fileName = safe;
+    o.size = (std::uint32_t)sizeValue;
+    o.state = OFFER_OFFERED;
+    ResumeIfPaused(AddOffer(o));
+    return false;
 }
 
 // ---------------------------------------------------------------------------
@@ -474,114 +365,3 @@ bool RecvFileRequestResponse(const char* body, int bodyLen, plat::Socket sock) {
     return false;
 }
 
-bool OpenDownload(const char* ip, const char* port, std::uint32_t size, std::int32_t tfid,
-                  const char* peerName, std::int32_t peerTfid, const char* peerHash) {
-    const std::string name = DownloadName(peerName);
-    const std::string hash = HashOrNone(peerHash);
-    std::int32_t room = ROOM_NONE;
-    int offerId = 0;
-    char peer[32] = "";
-    {
-        Guard lk(FileListsLock());
-        FNode* n = RetNodeFromTFID(tfid);
-        if (!n) return false;
-        room = n->nRIDa;
-        offerId = n->offerId;
-        CopyField(peer, n->cPeerName);
-    }
-    // The download ends before it began: the entry goes (the lock is not held
-    // by the caller), the room's notice when there is one (`noticeHead`, the
-    // first line of "＞受信失敗　..."), the offer and the front-end learn why,
-    // and a resumed request waits again.
-    auto refuse = [&](const char* noticeHead, const char* reason) {
-        if (Offer* o = FindOffer(offerId))
-            if (!o->expectHash.empty()) ResumeAttemptFailed(o->expectHash);
-        DeleteFNodeFromTFID(tfid);
-        if (noticeHead) {
-            char text[800];
-            std::snprintf(text, sizeof text, "%s\r\n　From : %s\r\n　File : %s\r\n", noticeHead, peer, name.c_str());
-            LogNotice(room, text, LOG_COLOUR_FILE, 2);
-        }
-        DownloadOfOfferEnded(offerId, tfid, XFER_FAILED, reason);
-        ReportDownloadRefused(tfid, offerId, room, name.c_str(), peer, size, reason);
-        return false;
-    };
-    // Two downloads never write one incomplete file.
-    if (DownloadInProgress(name.c_str(), hash.c_str(), tfid))
-        return refuse("＞受信失敗　同じファイルを受信中です。", "同じ名前か同じ内容のファイルを受信中です。");
-    plat::Socket fs = MyConnectFile(ip, port);
-    if (fs == 0) {
-        Msg("MyConnectFile()が失敗しました。", "エラー");
-        return refuse(nullptr, "公開した人に接続できませんでした。");
-    }
-    std::string failure;
-    if (!RecvFileSideAddInfo(ip, port, size, tfid, name.c_str(), peerTfid, fs, hash.c_str(), &failure)) {
-        // No entry any more: the connection has nothing to serve.
-        plat::CloseSocket(fs);
-        return false;
-    }
-    if (!failure.empty()) {
-        // The file cannot be written: the transfer ends here, with the reason.
-        // The entry goes before its socket is closed.
-        DeleteFNodeFromTFID(tfid);
-        plat::CloseSocket(fs);
-        Msg(failure.c_str(), "エラー", QMB_ICONWARNING);
-        return refuse("＞受信失敗　ファイルを作れませんでした。", "受信するファイルを作れませんでした。");
-    }
-    // A room's download of content with a hash is listed to resume should it
-    // stop short (also when this program is killed).
-    if (Offer* o = FindOffer(offerId)) {
-        o->hash = hash;
-        if (hash != "no hash") PausedDownloadStarted(o->trip, o->publisher, hash, name, size, -1);
-    }
-    return true;
-}
-
-bool RecvFileSideAddInfo(const char* ip, const char* port, std::uint32_t size, std::int32_t tfid,
-                         const char* name, std::int32_t peerTfid, plat::Socket sock,
-                         const char* hash, std::string* failure) {
-    Guard lk(FileListsLock());
-    FNode* n = RetNodeFromTFID(tfid);
-    if (!n) return false;
-    CopyField(n->cName, name, 255);
-    CopyField(n->cIP, ip, 40);
-    CopyField(n->cFport, port, 9);
-    CopyField(n->cHash, hash, 64);
-    n->dwFSize = size;
-    n->nTFIDb = peerTfid;
-    n->SOCKET = sock;
-    const std::string incomplete = IncompletePath(n->cName);
-    n->incomplete = incomplete;
-    const char* form = "エラー発生：RecvFileSideAddInfo()1\r\nファイルがオープンできませんでした。エラーコード： %ld";
-    if (std::strcmp(n->cHash, "no hash") != 0) {
-        const std::string marker = HashMarkerPath(n->cHash);
-        if (!plat::FileExists(marker.c_str())) {
-            n->fpHash = plat::OpenFile(marker.c_str(), "w");
-            n->fpData = plat::OpenFile(incomplete.c_str(), "wb");
-            form = "エラー発生：RecvFileSideAddInfo()2\r\nファイルがオープンできませんでした。エラーコード： %ld";
-        } else {
-            n->fpHash = plat::OpenFile(marker.c_str(), "r");
-            // A marker that cannot be opened leaves the data file unopened:
-            // the open failure is told below.
-            if (n->fpHash) n->fpData = plat::OpenFile(incomplete.c_str(), "ab");
-            long long held = plat::FileSize(incomplete.c_str());
-            // What is held already is kept only when it is not more than the file.
-            n->dwRSize = held > 0 && held <= (long long)size ? (std::uint32_t)held : 0;
-            if (held > (long long)size && n->fpData) {
-                std::fclose(n->fpData);
-                n->fpData = plat::OpenFile(incomplete.c_str(), "wb");
-            }
-            form = "エラー発生：RecvFileSideAddInfo()3\r\nファイルがオープンできませんでした。エラーコード： %ld";
-        }
-    } else {
-        n->fpData = plat::OpenFile(incomplete.c_str(), "wb");
-    }
-    if (!n->fpData) {
-        // Told by the caller once the lock is released.
-        char text[200];
-        std::snprintf(text, sizeof text, form, plat::LastError());
-        if (failure) *failure = text;
-        else TellStdout(text);
-    }
-    return true;
-}

@@ -1,6 +1,6 @@
 // File offers and requests on the chat connections of a room: publishing
 // ("15" to every member), the request "16" when a member clicks the download
-// link, the answer "17", and the connection to the publisher's file port.
+// link, and the answer "17" (which opens the download, transfer/downloads.h).
 //
 // Packet handlers have the dispatch-table form: `body` holds `bodyLen` bytes
 // and a NUL after them; the result is true when the connection is gone.
@@ -25,26 +25,10 @@ bool RecvFileRequest(const char* body, int bodyLen, plat::Socket sock);
 // "17": the publisher's answer; on OK connects to its file port.
 bool RecvFileRequestResponse(const char* body, int bodyLen, plat::Socket sock);
 
-// Completes a receiving entry once the answer arrived: the peer's address,
-// file port, size, name, transfer ID, the file connection and the hash; opens
-// the incomplete file in download/ (appending to it when the hash marker in
-// hash/ says a download of the same content was interrupted). False when the
-// transfer ID is unknown. When the incomplete file cannot be opened the
-// message is put in `failure` (when given; else told on the standard output)
-// for the caller to show once it released the lock.
-bool RecvFileSideAddInfo(const char* ip, const char* port, std::uint32_t size, std::int32_t tfid,
-                         const char* name, std::int32_t peerTfid, plat::Socket sock,
-                         const char* hash, std::string* failure = nullptr);
-
-// An OK answer for the receiving entry `tfid` ("17", or "32" of an
-// attachment): the name the peer sent made safe and short enough, refused
-// when another download writes the same incomplete file or the same content,
-// the connection to the peer's file port, RecvFileSideAddInfo. Every failure
-// removes the entry and is told (the room's log, the offer, the front-end).
-// True when the connection is on its way.
-bool OpenDownload(const char* ip, const char* port, std::uint32_t size, std::int32_t tfid,
-                  const char* peerName, std::int32_t peerTfid, const char* peerHash);
-
-// The paths of a download: the incomplete file, the hash marker.
-std::string IncompletePath(const char* name);
-std::string HashMarkerPath(const char* hash);
+// An offer's download link (and the word before it) now reads `link`.
+struct Offer;
+void SetOfferLink(const Offer& o, const char* link, const char* wordBefore);
+// Asks the publisher of offer `o` for its file ("16"): the receiving entry,
+// the notice with the progress line, the stop link. False with `why` when
+// the room was left or the publisher is gone (the offer is then FAILED).
+bool RequestOfferDownload(Offer* o, std::string* why);

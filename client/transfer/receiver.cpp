@@ -16,7 +16,7 @@
 #include "transfer/engines.h"
 #include "transfer/filetext.h"
 #include "transfer/hash.h"
-#include "transfer/offers.h"
+#include "transfer/downloads.h"
 #include "transfer/offertable.h"
 #include "transfer/report.h"
 #include "transfer/transfers.h"

@@ -15,6 +15,7 @@
 #include "transfer/engines.h"
 #include "transfer/fileconns.h"
 #include "transfer/filetext.h"
+#include "transfer/downloads.h"
 #include "transfer/offers.h"
 #include "transfer/progress.h"
 #include "transfer/transfers.h"

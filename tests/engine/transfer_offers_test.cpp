@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "transfer/filetext.h"
+#include "transfer/downloads.h"
 #include "transfer/offers.h"
 #include "transfer/transfers.h"
 #include "transfer_support.h"

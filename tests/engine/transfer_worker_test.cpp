@@ -10,7 +10,7 @@
 
 #include "transfer/engines.h"
 #include "transfer/filetext.h"
-#include "transfer/offers.h"
+#include "transfer/downloads.h"
 #include "transfer/progress.h"
 #include "transfer/transfers.h"
 #include "transfer_support.h"

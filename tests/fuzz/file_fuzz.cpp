@@ -27,7 +27,7 @@
 #include "platform/mainthread.h"
 #include "platform/platform.h"
 #include "transfer/engines.h"
-#include "transfer/offers.h"
+#include "transfer/downloads.h"
 #include "transfer/transfers.h"
 #include "transfer/fileconns.h"
 

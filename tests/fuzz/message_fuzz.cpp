@@ -54,6 +54,7 @@
 #include "platform/mainthread.h"
 #include "platform/platform.h"
 #include "rooms/lists.h"
+#include "transfer/downloads.h"
 #include "transfer/offers.h"
 #include "transfer/transfers.h"
 #include "transport/connections.h"

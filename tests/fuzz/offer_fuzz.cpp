@@ -32,6 +32,7 @@
 #include "platform/platform.h"
 #include "rooms/lists.h"
 #include "transfer/filetext.h"
+#include "transfer/downloads.h"
 #include "transfer/offers.h"
 #include "transfer/transfers.h"
 #include "transport/connections.h"
