@@ -119,7 +119,9 @@ TEST_F(Entry, RefusalsShowTheirMessageAndComputeNothing) {
         fe.boxes.clear();
         EXPECT_FALSE(EnterFromForm(c.name, c.key)) << c.key;
         ASSERT_EQ(fe.boxes.size(), 1u) << c.key;
-        if (c.text) EXPECT_EQ(fe.boxes[0].text, c.text);
+        if (c.text) {
+            EXPECT_EQ(fe.boxes[0].text, c.text);
+        }
         EXPECT_EQ(fe.boxes[0].flags & QMB_YESNO, 0u);
         EXPECT_EQ(g_my.encTripLen, 0);
         EXPECT_STREQ(g_my.tripPass, "");

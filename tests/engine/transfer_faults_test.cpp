@@ -311,7 +311,9 @@ TEST_F(TransferTest, ResumeFromTheIncompleteFile) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(WriteFile(HashMarkerPath(hash.c_str()), ""));
         plat::RemoveFile(IncompletePath("r.bin").c_str());
-        if (c.held) ASSERT_TRUE(WriteFile(IncompletePath("r.bin"), c.held));
+        if (c.held) {
+            ASSERT_TRUE(WriteFile(IncompletePath("r.bin"), c.held));
+        }
         std::int32_t tfid = InsertRecvFNode("peer", ROOM_NONE, ROOM_NONE, 3, 0);
         std::string failure;
         ASSERT_TRUE(RecvFileSideAddInfo("127.0.0.1", "1", 10, tfid, "r.bin", 5, 0, hash.c_str(), &failure));

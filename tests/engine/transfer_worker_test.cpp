@@ -200,13 +200,17 @@ TEST_F(ReceiverTest, EndsOfADownload) {
         ASSERT_EQ(tfe.ended.size(), 1u);
         EXPECT_EQ(tfe.ended[0].outcome, c.outcome);
         EXPECT_EQ(tfe.ended[0].savedAs.empty(), c.finalName.empty());
-        if (c.outcome != XFER_DONE) EXPECT_NE(tfe.ended[0].reason, "");
+        if (c.outcome != XFER_DONE) {
+            EXPECT_NE(tfe.ended[0].reason, "");
+        }
         bool told = false;
         for (const auto& l : tfe.lines)
             if (l.room == room && l.text.rfind(c.notice, 0) == 0) told = true;
         EXPECT_TRUE(told) << "no notice " << c.notice;
         // The marker goes after a hash check either way.
-        if (c.hash != "no hash") EXPECT_FALSE(plat::FileExists(HashMarkerPath(c.hash.c_str()).c_str()));
+        if (c.hash != "no hash") {
+            EXPECT_FALSE(plat::FileExists(HashMarkerPath(c.hash.c_str()).c_str()));
+        }
         EXPECT_EQ(FNodeCount(), 0);
     }
 }
