@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "cli/cli.h"
-#include "cli/transfers_cli.h"
 #include "messages/friends.h"
 #include "messages/mailbox.h"
 #include "rooms/lists.h"
