@@ -1,7 +1,8 @@
 # The layer rule: a folder of the programs includes only headers of the
 # folders below it (and its own). Run as a script by the build
 # (`cmake -DROOT=<source dir> -P cmake/check_layers.cmake`); the build stops
-# with the list of includes that point upward.
+# with the list of includes that point upward. The front-ends also never
+# include the engine's lists (the `_deny` lists below).
 #
 #   platform                                   the system, one side per OS
 #   common                                     what the client and server share
@@ -14,6 +15,8 @@
 #   client/win32   client/cli                  front-ends
 #   server (its own .cpp files)                the rendezvous server's core
 #   server/win32   server/cli                  its front-ends
+
+cmake_minimum_required(VERSION 3.20)
 
 if(NOT ROOT)
   message(FATAL_ERROR "check_layers: ROOT is not set")
@@ -36,6 +39,15 @@ set(client/cli_allow ${client/app_allow} "cli/")
 set(server_allow "platform/" "common/" "server/registry.h" "server/server.h")
 set(server/win32_allow ${server_allow} "server/")
 set(server/cli_allow ${server_allow} "server/")
+
+# Headers a folder may not include although its prefix allows them. The
+# front-ends read the engine through its API (app, entry, rooms_ui, friends,
+# mailbox, transfer_ui ...), never the lists: the rooms and found rooms, the
+# connection table, the transfers and published files, the accepted file
+# connections.
+set(client/win32_deny "rooms/lists.h" "transport/connections.h" "transfer/transfers.h"
+                      "transfer/fileconns.h")
+set(client/cli_deny ${client/win32_deny})
 
 set(folders platform common client/base client/transport client/identity client/rooms
             client/transfer client/messages client/app client/win32 client/cli server
@@ -67,6 +79,9 @@ foreach(folder ${folders})
       if(NOT ok)
         file(RELATIVE_PATH rel ${ROOT} ${f})
         list(APPEND violations "  ${rel} includes \"${inc}\"")
+      elseif(inc IN_LIST ${folder}_deny)
+        file(RELATIVE_PATH rel ${ROOT} ${f})
+        list(APPEND violations "  ${rel} includes \"${inc}\" (a front-end reads the engine through its API)")
       endif()
     endforeach()
   endforeach()
@@ -74,5 +89,5 @@ endforeach()
 
 if(violations)
   string(REPLACE ";" "\n" text "${violations}")
-  message(FATAL_ERROR "A lower layer includes a higher one (see docs/design.md, Layers):\n${text}")
+  message(FATAL_ERROR "A lower layer includes a higher one, or a front-end the engine's lists (see docs/design.md, Layers):\n${text}")
 endif()

@@ -94,8 +94,9 @@ inline bool ParseNumber(const std::string& s, long* out) {
     return true;
 }
 
-// "[#3 談話室] ": the tag in front of every line of room `roomNo`.
-std::string CliRoomTag(std::int32_t roomNo);
+// A path typed on the console (Shift-JIS) as the engine takes it: without
+// quotes, "~/" expanded, absolute, with "\" between the folders (path.cpp).
+std::string CliEnginePath(std::string path);
 
 // A chat window of the console: the room it shows.
 struct CliChatWindow {
@@ -126,7 +127,7 @@ bool EntryPending();
 
 // ---------------------------------------------------------------------------
 // The current room (rooms_cli.cpp): where a plain line is said and what the
-// prompt shows. 0 when the user is in no room.
+// prompt shows. 0 when the user is in no room. Also the tag of a room's lines.
 // ---------------------------------------------------------------------------
 
 std::int32_t CurrentRoom();
@@ -139,6 +140,8 @@ void SetCurrentRoom(std::int32_t roomNo);
 void CurrentRoomClosed(std::int32_t roomNo);
 // Says a plain line (Shift-JIS) in the current room.
 void SayInCurrentRoom(const std::string& text);
+// "[#3 談話室] ": the tag in front of every line of room `roomNo`.
+std::string CliRoomTag(std::int32_t roomNo);
 
 // ---------------------------------------------------------------------------
 // Colours (colour.cpp): only when stdout is a terminal and NO_COLOR is not

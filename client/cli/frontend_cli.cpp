@@ -12,15 +12,6 @@
 #include "cli/transfers_cli.h"
 #include "rooms/rooms_ui.h"
 
-std::string CliRoomTag(std::int32_t roomNo) {
-    char name[64] = "";
-    RoomNameOf(roomNo, name, sizeof name);
-    char tag[96];
-    snprintf(tag, sizeof tag, "[#%d %s] ", (int)roomNo, name);
-    return tag;
-}
-
-
 int CliFrontend::MessageBox(const char* text, const char* title, unsigned flags) {
     std::string line = std::string("[") + (title ? title : "") + "] " + (text ? text : "");
     if ((flags & 0xF) == QMB_YESNO) return AskYesNo(line) ? QID_YES : QID_NO;

@@ -1,6 +1,7 @@
 // The console's room commands: create, search, search by address, enter a
-// found room, list the own rooms, talk, leave, show the members, and the
-// current room (where plain lines go on a terminal).
+// found room, list the own rooms, talk, leave, show the members, the
+// current room (where plain lines go on a terminal) and the tag in front of
+// a room's lines.
 #include "cli/rooms_cli.h"
 
 #include <cstdio>
@@ -282,4 +283,12 @@ void SayInCurrentRoom(const std::string& line) {
         text += line[i];
     }
     SendText(r.no, text);
+}
+
+std::string CliRoomTag(std::int32_t roomNo) {
+    char name[64] = "";
+    RoomNameOf(roomNo, name, sizeof name);
+    char tag[96];
+    std::snprintf(tag, sizeof tag, "[#%d %s] ", (int)roomNo, name);
+    return tag;
 }

@@ -5,8 +5,6 @@
 // as a table for /transfers. Nothing is read back from the log's text.
 #include "cli/transfers_cli.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -157,23 +155,6 @@ void OnHashProgress(const std::string& path, std::uint64_t hashed, std::uint64_t
     Print(line);
 }
 
-// A path typed on the console (already Shift-JIS) as the engine takes it:
-// without quotes, "~/" expanded, absolute, with "\" between the folders.
-std::string EnginePath(std::string path) {
-    if (path.size() >= 2 && (path[0] == '"' || path[0] == '\'') && path.back() == path[0])
-        path = path.substr(1, path.size() - 2);
-    if (path.compare(0, 2, "~/") == 0 && std::getenv("HOME"))
-        path = plat::Utf8ToSjis(std::getenv("HOME")) + path.substr(1);
-    if (!path.empty() && path[0] != '/') {
-        char cwd[4096];
-        if (getcwd(cwd, sizeof cwd)) path = plat::Utf8ToSjis(cwd) + "/" + path;
-    }
-    // "/" is never a trail byte of a double-byte character.
-    for (char& c : path)
-        if (c == '/') c = '\\';
-    return path;
-}
-
 bool OnOff(const std::string& word, bool* on) {
     if (word == "on") *on = true;
     else if (word == "off") *on = false;
@@ -182,8 +163,6 @@ bool OnOff(const std::string& word, bool* on) {
 }
 
 }  // namespace
-
-std::string CliEnginePath(const std::string& path) { return EnginePath(path); }
 
 // ---------------------------------------------------------------------------
 // The front-end's events
@@ -377,7 +356,7 @@ void CmdPublish(const std::string& args) {
         PrintStyled("公開するファイルを指定してください: /publish [ルーム番号] ファイル", STYLE_ERROR);
         return;
     }
-    const std::string p = EnginePath(path);
+    const std::string p = CliEnginePath(path);
     if (!plat::FileExists(p.c_str()) && !plat::DirExists(p.c_str())) {
         PrintStyled("ファイルが見つかりません: " + path, STYLE_ERROR);
         return;

@@ -21,10 +21,6 @@ void TransfersOnRoomClosed(std::int32_t roomNo);
 // Registers what the console shows while a hash is computed.
 void TransfersInit();
 
-// A path typed on the console (Shift-JIS) as the engine takes it: without
-// quotes, "~/" expanded, absolute, with "\" between the folders.
-std::string CliEnginePath(const std::string& path);
-
 // The commands.
 void CmdPublish(const std::string& args);
 void CmdOffers(const std::string& args);

@@ -101,8 +101,9 @@ bool RunMailAction(const char* number, const char* fileName, const char* action)
 // and with an attachment named `fileName`.
 int MaxMessageText(const char* fileName = nullptr);
 
-// The recipients the send window offers: "%d: %s(%s)" of socket, name and
-// trip for every connected user (CULChooserLines).
+// The recipients a message may go to (the send window's list, the console's
+// /users): "%d: %s(%s)" of socket, name and trip for every connected user
+// (CULChooserLines).
 std::vector<std::string> MessageRecipientLines();
 
 // The send window's "送信" after the user confirmed: `recipient` is a line of

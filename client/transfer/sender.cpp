@@ -65,10 +65,20 @@ int SendAll(const SendJob& job, const unsigned char* data, int len) {
     return 0;
 }
 
-void Run(SendJob job) {
+// How the data phase of a sending worker ended.
+enum SendEnd { END_DONE, END_STOP, END_STOP_BLOCKED, END_RESET, END_ERROR, END_READ, END_QUIT };
+
+struct StreamEnd {
+    SendEnd end = END_DONE;
+    long error = 0;                   // END_ERROR, END_READ: the error number
+    unsigned char body[PACKET_MAX];   // END_STOP: the body of "21"
+    int bodyLen = 0;
+};
+
+// Tells the front-end and the room that the transfer started; returns its
+// report, with the offset the file is read from, and the file.
+TransferReport Announce(const SendJob& job, FILE** data) {
     TransferReport rep;
-    std::uint32_t sent = 0;
-    FILE* data = nullptr;
     {
         Guard lk(FileListsLock());
         FNode* n = job.self;
@@ -79,53 +89,48 @@ void Run(SendJob job) {
         rep.peer = n->cPeerName;
         rep.size = n->dwFSize;
         rep.task = "送信中";
-        sent = n->dwSSize;
-        rep.from = sent;
-        data = n->fpData;
+        rep.from = n->dwSSize;
+        *data = n->fpData;
         n->nItemNo = PostTransferStarted(&rep);
     }
-    const std::int32_t room = rep.room;
     const int tfid = job.tfid;
-    const std::int32_t peerTfid = job.self->nTFIDb;
-    const char* peer = rep.peer.c_str();
-    const char* name = rep.fileName.c_str();
     char text[800];
-    std::snprintf(text, sizeof text, "＞送信開始\r\n　To : %s\r\n　File : %s\r\n　□□□□□□□□□□ 00000kB/s\r\n", peer, name);
-    PostNotice(room, text, 3, [tfid](long line) {
+    std::snprintf(text, sizeof text, "＞送信開始\r\n　To : %s\r\n　File : %s\r\n　□□□□□□□□□□ 00000kB/s\r\n",
+                  rep.peer.c_str(), rep.fileName.c_str());
+    PostNotice(rep.room, text, 3, [tfid](long line) {
         Guard lk(FileListsLock());
         if (FNode* n = RetNodeFromTFID(tfid)) n->nChatPos = line > 0 ? line : 0;
     });
+    return rep;
+}
 
+// Streams the file from `sent` on in "19" packets until its end, a stop, a
+// failure or shutdown, keeping the entry's count of bytes sent.
+void Stream(const SendJob& job, FILE* data, const char* idLine, int idLen, std::uint32_t sent,
+            StreamEnd* result) {
     std::vector<unsigned char> chunkBuf((size_t)kBatch * FILE_CHUNK);
     std::vector<unsigned char> out((size_t)kBatch * PACKET_MAX);
     unsigned char* pkts[kBatch];
     int lens[kBatch];
-    char idLine[16];
-    const int idLen = std::snprintf(idLine, sizeof idLine, "%d\n", (int)peerTfid);
-    unsigned char body[PACKET_MAX];
-    int bodyLen = 0;
-    enum { END_DONE, END_STOP, END_STOP_BLOCKED, END_RESET, END_ERROR, END_READ, END_QUIT } end = END_DONE;
-    long endError = 0;
-
     for (;;) {
         if (g_stop) {
-            end = END_QUIT;
-            break;
+            result->end = END_QUIT;
+            return;
         }
         size_t got = std::fread(chunkBuf.data(), 1, chunkBuf.size(), data);
         if (got == 0) {
-            end = std::ferror(data) ? END_READ : END_DONE;
-            endError = plat::LastError();
-            break;
+            result->end = std::ferror(data) ? END_READ : END_DONE;
+            result->error = plat::LastError();
+            return;
         }
         if (!job.self->bSend) {
             // "21" carries the next chunk's body.
             const size_t take = got < (size_t)FILE_CHUNK ? got : (size_t)FILE_CHUNK;
-            std::memcpy(body, idLine, (size_t)idLen);
-            std::memcpy(body + idLen, chunkBuf.data(), take);
-            bodyLen = idLen + (int)take;
-            end = END_STOP;
-            break;
+            std::memcpy(result->body, idLine, (size_t)idLen);
+            std::memcpy(result->body + idLen, chunkBuf.data(), take);
+            result->bodyLen = idLen + (int)take;
+            result->end = END_STOP;
+            return;
         }
         // Each "19" is laid out straight from the block read; encrypted ones
         // are then encrypted together, several side by side.
@@ -147,87 +152,110 @@ void Run(SendJob job) {
         if (job.encrypt) EncryptPackets(&job.key, pkts, lens, count);
         int err = SendAll(job, out.data(), outLen);
         if (err == kSendStopped) {
-            end = g_stop ? END_QUIT : END_STOP_BLOCKED;
-            break;
+            result->end = g_stop ? END_QUIT : END_STOP_BLOCKED;
+            return;
         }
         if (err != 0) {
-            end = err == plat::ERR_CONNRESET ? END_RESET : END_ERROR;
-            endError = err;
-            break;
+            result->end = err == plat::ERR_CONNRESET ? END_RESET : END_ERROR;
+            result->error = err;
+            return;
         }
         sent += dataBytes;
         job.self->dwSSize = sent;
     }
-    if (end == END_QUIT) {
-        WorkerEnded();
-        return;  // shutdown: the lists go with the program
-    }
+}
 
-    switch (end) {
+// Ends the stream the way it ended ("20" after the last byte, "21" after a
+// stop), tells the room, and fills in the report's task and outcome.
+void TellEnd(const SendJob& job, const StreamEnd& result, const char* idLine, int idLen,
+             TransferReport* rep) {
+    const char* peer = rep->peer.c_str();
+    const char* name = rep->fileName.c_str();
+    char text[800];
+    switch (result.end) {
     case END_DONE: {
         unsigned char pkt[PACKET_MAX];
         int n = BuildPlainPacket("20", 2, idLine, idLen, pkt);
         if (n > 0) SendAll(job, pkt, n);
         // The display reaches 100 % with the tick asked for now; the wait is bounded.
-        RequestFinalTick(tfid);
-        WaitTransferDone(tfid, kDoneWaitMs);
+        RequestFinalTick(job.tfid);
+        WaitTransferDone(job.tfid, kDoneWaitMs);
         std::snprintf(text, sizeof text, "＞送信完了\r\n　To : %s\r\n　File : %s\r\n", peer, name);
-        PostNotice(room, text, 2);
-        rep.task = "送信完了";
-        rep.outcome = XFER_DONE;
+        PostNotice(rep->room, text, 2);
+        rep->task = "送信完了";
+        rep->outcome = XFER_DONE;
         break;
     }
     case END_STOP:
     case END_STOP_BLOCKED: {
         std::snprintf(text, sizeof text, "＞送信中止\r\n　From : %s\r\n　File : %s\r\n", peer, name);
-        PostNotice(room, text, 2);
-        rep.task = "送信中止";
-        rep.outcome = XFER_STOPPED;
-        rep.reason = "送信を中止しました。";
+        PostNotice(rep->room, text, 2);
+        rep->task = "送信中止";
+        rep->outcome = XFER_STOPPED;
+        rep->reason = "送信を中止しました。";
         // "21" only where a packet may begin: not after a send given up halfway.
-        if (end == END_STOP) {
+        if (result.end == END_STOP) {
             unsigned char pkt[PACKET_MAX];
-            int n = BuildPlainPacket("21", 2, body, bodyLen > 0 ? bodyLen : 0, pkt);
+            int n = BuildPlainPacket("21", 2, result.body, result.bodyLen > 0 ? result.bodyLen : 0, pkt);
             if (n > 0) SendAll(job, pkt, n);
         }
         break;
     }
     case END_RESET:
         std::snprintf(text, sizeof text, "＞相手が受信を中止しました。\r\n　To : %s\r\n　File : %s\r\n", peer, name);
-        PostNotice(room, text, 2);
-        rep.task = "送信拒否";
-        rep.outcome = XFER_STOPPED;
-        rep.reason = "相手が受信を中止しました。";
+        PostNotice(rep->room, text, 2);
+        rep->task = "送信拒否";
+        rep->outcome = XFER_STOPPED;
+        rep->reason = "相手が受信を中止しました。";
         break;
     case END_ERROR:
-        std::snprintf(text, sizeof text, "＞エラー発生: SendingFile() -> send()1 :%ld\r\n", endError);
-        PostNotice(room, text, 0);
-        rep.task = "送信中";  // the task stays as it was
-        rep.outcome = XFER_FAILED;
-        std::snprintf(text, sizeof text, "送信エラー（エラー番号 %ld）", endError);
-        rep.reason = text;
+        std::snprintf(text, sizeof text, "＞エラー発生: SendingFile() -> send()1 :%ld\r\n", result.error);
+        PostNotice(rep->room, text, 0);
+        rep->task = "送信中";  // the task stays as it was
+        rep->outcome = XFER_FAILED;
+        std::snprintf(text, sizeof text, "送信エラー（エラー番号 %ld）", result.error);
+        rep->reason = text;
         break;
     case END_READ:
-        std::snprintf(text, sizeof text, "＞エラー発生: SendingFile() -> fread() :%ld\r\n", endError);
-        PostNotice(room, text, 0);
-        rep.task = "[!]送信失敗";
-        rep.outcome = XFER_FAILED;
-        rep.reason = "ファイルを読めませんでした。";
+        std::snprintf(text, sizeof text, "＞エラー発生: SendingFile() -> fread() :%ld\r\n", result.error);
+        PostNotice(rep->room, text, 0);
+        rep->task = "[!]送信失敗";
+        rep->outcome = XFER_FAILED;
+        rep->reason = "ファイルを読めませんでした。";
         break;
     default:
         break;
     }
-    rep.done = job.self->dwSSize;
-    PostTransferEnded(rep);
+}
+
+// Reports the end, removes the worker's entries and closes its socket.
+void Finish(SendJob& job, TransferReport* rep) {
+    rep->done = job.self->dwSSize;
+    PostTransferEnded(*rep);
     // The entries go before the socket is closed: once closed, its number may
     // belong to another connection at once.
     if (!DeleteTempListNode(job.sock))
         PostBox("エラー発生：DeleteTempListNode()が失敗しました。", "エラー発生", QMB_ICONWARNING);
-    DeleteFNodeFromTFID(tfid);
+    DeleteFNodeFromTFID(job.tfid);
     plat::SetBlocking(job.sock, true, kRecvTimeoutMs);
     CloseWorkerSocket(job.sock);
     OPENSSL_cleanse(&job.key, sizeof job.key);
     WorkerEnded();
+}
+
+void Run(SendJob job) {
+    FILE* data = nullptr;
+    TransferReport rep = Announce(job, &data);
+    char idLine[16];
+    const int idLen = std::snprintf(idLine, sizeof idLine, "%d\n", (int)job.self->nTFIDb);
+    StreamEnd result;
+    Stream(job, data, idLine, idLen, rep.from, &result);
+    if (result.end == END_QUIT) {
+        WorkerEnded();
+        return;  // shutdown: the lists go with the program
+    }
+    TellEnd(job, result, idLine, idLen, &rep);
+    Finish(job, &rep);
 }
 
 bool StartWorker(const SendJob& job) {

@@ -4,8 +4,8 @@
 // knows sockets only through their registrations; the socket calls
 // themselves are in sockets.cpp.
 //
-// The set waited on is kept, not rebuilt each round: on Linux it is an epoll
-// set, elsewhere a table handed to poll(). A registration whose state changed
+// The set waited on is kept, not rebuilt each round (waitset.h: an epoll set
+// on Linux, elsewhere a table handed to poll()). A registration whose state changed
 // is marked and its interest brought up to date before the next wait, so a
 // handler that reads (disarm, then re-arm) costs no call at all. Only another
 // thread wakes the loop through the pipe; the loop's own thread never needs
@@ -44,14 +44,12 @@
 #include <algorithm>
 #include <poll.h>
 #include <sys/socket.h>
-#if defined(__linux__)
-#include <sys/epoll.h>
-#endif
 #include <unistd.h>
 #include <vector>
 
 #include "platform/mainthread.h"
 #include "platform/posix/posix.h"
+#include "platform/posix/waitset.h"
 
 namespace plat {
 
@@ -96,92 +94,11 @@ int g_exitCode = 0;
 int g_wake[2] = {-1, -1};
 thread_local bool t_loopThread = false;  // this thread is in RunLoop
 
-// ---------------------------------------------------------------------------
-// The wait set: descriptor -> (what it is, the socket it belongs to, events)
-// ---------------------------------------------------------------------------
-
+// The tag of a descriptor in the wait set: what it is, and the socket it
+// belongs to.
 std::uint64_t Tag(int src, int owner) {
     return (static_cast<std::uint64_t>(src) << 32) | static_cast<std::uint32_t>(owner);
 }
-
-#if defined(__linux__)
-static_assert(EPOLLIN == POLLIN && EPOLLOUT == POLLOUT && EPOLLERR == POLLERR &&
-                  EPOLLHUP == POLLHUP && EPOLLRDHUP == POLLRDHUP,
-              "epoll and poll event bits differ");
-int g_ep = -1;
-
-// Puts `fd` in the set with `events`, changes them, or (0) takes it out.
-// With g_mu held. Returns 0, or the errno of the failure.
-int SetWatch(int fd, std::uint64_t tag, short was, short events) {
-    epoll_event ev{};
-    ev.events = static_cast<std::uint32_t>(static_cast<unsigned short>(events));
-    ev.data.u64 = tag;
-    int r;
-    if (events == 0) {
-        r = epoll_ctl(g_ep, EPOLL_CTL_DEL, fd, &ev);
-        return r == 0 || errno == ENOENT || errno == EBADF ? 0 : errno;
-    }
-    r = epoll_ctl(g_ep, was ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &ev);
-    if (r != 0 && was == 0 && errno == EEXIST) r = epoll_ctl(g_ep, EPOLL_CTL_MOD, fd, &ev);
-    else if (r != 0 && was != 0 && errno == ENOENT) r = epoll_ctl(g_ep, EPOLL_CTL_ADD, fd, &ev);
-    return r == 0 ? 0 : errno;
-}
-
-bool OpenWaitSet() {
-    if (g_ep >= 0) return true;
-    g_ep = epoll_create1(EPOLL_CLOEXEC);
-    return g_ep >= 0;
-}
-
-struct Ready {
-    std::uint64_t tag;
-    short rev;
-};
-
-// Waits; appends what is ready. Without g_mu. The return value as poll's.
-int WaitSet(int timeout, std::vector<Ready>* out) {
-    epoll_event evs[256];
-    int n = epoll_wait(g_ep, evs, 256, timeout);
-    for (int i = 0; i < n; ++i)
-        out->push_back(Ready{evs[i].data.u64, static_cast<short>(evs[i].events & 0xffff)});
-    return n;
-}
-#else
-struct Watch {
-    std::uint64_t tag;
-    short events;
-};
-std::map<int, Watch> g_watch;
-
-int SetWatch(int fd, std::uint64_t tag, short, short events) {
-    if (events == 0) g_watch.erase(fd);
-    else g_watch[fd] = Watch{tag, events};
-    return 0;
-}
-
-bool OpenWaitSet() { return true; }
-
-struct Ready {
-    std::uint64_t tag;
-    short rev;
-};
-
-int WaitSet(int timeout, std::vector<Ready>* out) {
-    std::vector<pollfd> pfds;
-    std::vector<std::uint64_t> tags;
-    {
-        std::lock_guard<std::mutex> lk(g_mu);
-        for (auto& kv : g_watch) {
-            pfds.push_back(pollfd{kv.first, kv.second.events, 0});
-            tags.push_back(kv.second.tag);
-        }
-    }
-    int n = poll(pfds.data(), pfds.size(), timeout);
-    for (size_t i = 0; n > 0 && i < pfds.size(); ++i)
-        if (pfds[i].revents) out->push_back(Ready{tags[i], pfds[i].revents});
-    return n;
-}
-#endif
 
 void EnsureWakePipe() {  // with g_mu held
     if (g_wake[0] >= 0) return;
@@ -607,13 +524,19 @@ void SyncWaitSet() {
     g_dirty.clear();
 }
 
+// A ready descriptor to be handled, with what it reported.
+struct Todo {
+    Slot sl;
+    short rev;
+};
+
 // The order poll() reported them in: sockets by descriptor (a socket before
 // its multicast receiver), then the inputs by descriptor.
-bool PollOrder(const std::pair<Slot, short>& a, const std::pair<Slot, short>& b) {
+bool PollOrder(const Todo& a, const Todo& b) {
     auto rank = [](const Slot& s) { return s.src == SRC_INPUT ? 1 : 0; };
-    if (rank(a.first) != rank(b.first)) return rank(a.first) < rank(b.first);
-    if (a.first.fd != b.first.fd) return a.first.fd < b.first.fd;
-    return a.first.src < b.first.src;
+    if (rank(a.sl) != rank(b.sl)) return rank(a.sl) < rank(b.sl);
+    if (a.sl.fd != b.sl.fd) return a.sl.fd < b.sl.fd;
+    return a.sl.src < b.sl.src;
 }
 
 struct LoopThreadMark {
@@ -621,18 +544,122 @@ struct LoopThreadMark {
     ~LoopThreadMark() { t_loopThread = false; }
 };
 
+// How long the next wait may last: not at all while calls wait, a connect
+// that failed at once is to be reported or an input is always ready;
+// otherwise until the next timer is due. With g_mu held.
+int NextTimeout() {
+    bool synth = false;
+    for (size_t i = 0; i < g_pendingErr.size();) {
+        auto it = g_socks.find(g_pendingErr[i]);
+        if (it == g_socks.end() || !it->second.pendingError) {
+            g_pendingErr[i] = g_pendingErr.back();
+            g_pendingErr.pop_back();
+            continue;
+        }
+        if (InterestOf(it->second)) synth = true;
+        ++i;
+    }
+    for (auto& kv : g_inputs)
+        if (kv.second.synth) synth = true;
+    if (mainthread::CallsWaiting() || synth) return 0;
+    return mainthread::TimerWait(NowMs(), 60000);
+}
+
+// Turns what the wait found ready into the descriptors to handle, each with
+// the generation of its socket as it is now; after a wait that did not fail,
+// also the connects that failed at once and the inputs that are always
+// ready. True when another thread woke the loop. With g_mu held.
+bool CollectReady(const std::vector<Ready>& ready, bool waited, std::vector<Todo>* todo) {
+    bool woken = false;
+    for (const Ready& rd : ready) {
+        int src = static_cast<int>(rd.tag >> 32);
+        int fd = static_cast<int>(static_cast<std::uint32_t>(rd.tag));
+        if (src == SRC_WAKE) {
+            woken = woken || (rd.rev & POLLIN);
+            continue;
+        }
+        std::uint64_t gen = 0;
+        if (src != SRC_INPUT) {
+            auto it = g_socks.find(fd);
+            if (it == g_socks.end()) continue;
+            gen = it->second.gen;
+        }
+        todo->push_back({Slot{src, fd, gen}, rd.rev});
+    }
+    if (!waited) return woken;
+    for (int fd : g_pendingErr) {
+        auto it = g_socks.find(fd);
+        if (it == g_socks.end() || !InterestOf(it->second)) continue;
+        bool seen = false;
+        for (const Todo& t : *todo)
+            if (t.sl.src == SRC_SOCK && t.sl.fd == fd) seen = true;
+        if (!seen) todo->push_back({Slot{SRC_SOCK, fd, it->second.gen}, 0});
+    }
+    for (auto& kv : g_inputs)
+        if (kv.second.synth) todo->push_back({Slot{SRC_INPUT, kv.first, 0}, kv.second.synth});
+    return woken;
+}
+
+void DrainWakePipe() {
+    char buf[256];
+    while (read(g_wake[0], buf, sizeof buf) > 0) {
+    }
+}
+
+// The calls posted from other threads, in order, then the timers that are
+// due; a timer stopped by an earlier handler is skipped.
+void RunCallsAndTimers() {
+    mainthread::RunCalls();
+    std::vector<int> due;
+    mainthread::TakeDueTimers(NowMs(), &due);
+    for (int id : due) mainthread::Tick(id);
+}
+
+// Calls the handler of a ready input.
+void HandleInput(int fd, short rev) {
+    std::function<void()> fn;
+    {
+        std::lock_guard<std::mutex> lk(g_mu);
+        auto it = g_inputs.find(fd);
+        if (it == g_inputs.end()) return;
+        fn = it->second.fn;
+        // Hung up or invalid: one last call (the reader sees the end), then
+        // the descriptor is no longer watched.
+        if ((rev & POLLNVAL) || ((rev & POLLHUP) && !(rev & POLLIN))) {
+            if (it->second.watched) SetWatch(fd, 0, POLLIN, 0);
+            g_inputs.erase(it);
+        }
+    }
+    fn();
+}
+
+// Handles the ready descriptors in order. A connect that failed at once
+// reports as an error of its socket.
+void HandleReady(const std::vector<Todo>& todo) {
+    for (const Todo& t : todo) {
+        short rev = t.rev;
+        if (!rev && t.sl.src == SRC_SOCK) {
+            std::lock_guard<std::mutex> lk(g_mu);
+            Entry* e = Live(t.sl);
+            if (e && e->kind == K_CONNECTING && e->pendingError) rev = POLLERR;
+        }
+        if (!rev) continue;
+        if (t.sl.src == SRC_INPUT) HandleInput(t.sl.fd, rev);
+        else HandleSocket(t.sl, rev);
+    }
+}
+
 }  // namespace
 
 int RunLoop() {
     mainthread::MarkMainThread();
     LoopThreadMark mark;
     std::vector<Ready> ready;
-    std::vector<std::pair<Slot, short>> todo;
+    std::vector<Todo> todo;
     for (;;) {
         ready.clear();
         todo.clear();
         int timeout = -1;
-        bool synth = false;
         {
             std::lock_guard<std::mutex> lk(g_mu);
             EnsureWakePipe();
@@ -641,101 +668,19 @@ int RunLoop() {
                 return g_exitCode;
             }
             SyncWaitSet();
-            // A connect that failed at once is reported without waiting.
-            for (size_t i = 0; i < g_pendingErr.size();) {
-                auto it = g_socks.find(g_pendingErr[i]);
-                if (it == g_socks.end() || !it->second.pendingError) {
-                    g_pendingErr[i] = g_pendingErr.back();
-                    g_pendingErr.pop_back();
-                    continue;
-                }
-                if (InterestOf(it->second)) synth = true;
-                ++i;
-            }
-            for (auto& kv : g_inputs)
-                if (kv.second.synth) synth = true;
-            if (mainthread::CallsWaiting() || synth) timeout = 0;
-            else timeout = mainthread::TimerWait(NowMs(), 60000);
+            timeout = NextTimeout();
         }
         int r = WaitSet(timeout, &ready);
         if (r < 0 && errno != EINTR) SleepMs(1);
-
         bool woken = false;
         {
             std::lock_guard<std::mutex> lk(g_mu);
-            for (const Ready& rd : ready) {
-                int src = static_cast<int>(rd.tag >> 32);
-                int fd = static_cast<int>(static_cast<std::uint32_t>(rd.tag));
-                if (src == SRC_WAKE) {
-                    woken = woken || (rd.rev & POLLIN);
-                    continue;
-                }
-                std::uint64_t gen = 0;
-                if (src != SRC_INPUT) {
-                    auto it = g_socks.find(fd);
-                    if (it == g_socks.end()) continue;
-                    gen = it->second.gen;
-                }
-                todo.push_back({Slot{src, fd, gen}, rd.rev});
-            }
-            if (r >= 0) {
-                for (int fd : g_pendingErr) {
-                    auto it = g_socks.find(fd);
-                    if (it == g_socks.end() || !InterestOf(it->second)) continue;
-                    bool seen = false;
-                    for (auto& t : todo)
-                        if (t.first.src == SRC_SOCK && t.first.fd == fd) seen = true;
-                    if (!seen) todo.push_back({Slot{SRC_SOCK, fd, it->second.gen}, 0});
-                }
-                for (auto& kv : g_inputs)
-                    if (kv.second.synth) todo.push_back({Slot{SRC_INPUT, kv.first, 0}, kv.second.synth});
-            }
+            woken = CollectReady(ready, r >= 0, &todo);
         }
         if (todo.size() > 1) std::sort(todo.begin(), todo.end(), PollOrder);
-
-        if (woken) {
-            char buf[256];
-            while (read(g_wake[0], buf, sizeof buf) > 0) {
-            }
-        }
-
-        // Calls posted from other threads, in order.
-        mainthread::RunCalls();
-
-        // Timers that are due; one stopped by an earlier handler is skipped.
-        std::vector<int> due;
-        mainthread::TakeDueTimers(NowMs(), &due);
-        for (int id : due) mainthread::Tick(id);
-
-        if (r < 0) continue;
-        for (const auto& t : todo) {
-            short rev = t.second;
-            const Slot& sl = t.first;
-            if (!rev && sl.src == SRC_SOCK) {
-                std::lock_guard<std::mutex> lk(g_mu);
-                Entry* e = Live(sl);
-                if (e && e->kind == K_CONNECTING && e->pendingError) rev = POLLERR;
-            }
-            if (!rev) continue;
-            if (sl.src == SRC_INPUT) {
-                std::function<void()> fn;
-                {
-                    std::lock_guard<std::mutex> lk(g_mu);
-                    auto it = g_inputs.find(sl.fd);
-                    if (it == g_inputs.end()) continue;
-                    fn = it->second.fn;
-                    // Hung up or invalid: one last call (the reader sees the
-                    // end), then the descriptor is no longer watched.
-                    if ((rev & POLLNVAL) || ((rev & POLLHUP) && !(rev & POLLIN))) {
-                        if (it->second.watched) SetWatch(sl.fd, 0, POLLIN, 0);
-                        g_inputs.erase(it);
-                    }
-                }
-                fn();
-            } else {
-                HandleSocket(sl, rev);
-            }
-        }
+        if (woken) DrainWakePipe();
+        RunCallsAndTimers();
+        if (r >= 0) HandleReady(todo);
     }
 }
 

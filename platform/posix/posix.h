@@ -1,14 +1,14 @@
 // What the two halves of the POSIX side tell each other: the socket calls
 // (sockets.cpp) keep the event loop (loop.cpp) told of every socket they make,
-// bind, connect, read or close, and the loop reports errors the way the
-// socket calls do. Nothing outside platform/posix includes this.
+// bind, connect, read or close, and both report errors as Winsock numbers
+// (errors.cpp). Nothing outside platform/posix includes this.
 #pragma once
 
 namespace plat {
 namespace posix {
 
 // ---------------------------------------------------------------------------
-// Errors (sockets.cpp)
+// Errors (errors.cpp)
 // ---------------------------------------------------------------------------
 
 // The Winsock number for an errno value; a value without a Winsock

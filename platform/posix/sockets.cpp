@@ -1,5 +1,5 @@
 // The socket calls of the POSIX side: BSD sockets behind the Winsock-like
-// calls of platform/platform.h, with errno turned into Winsock numbers, and
+// calls of platform/platform.h, reporting Winsock numbers (errors.cpp), and
 // the hidden multicast receiver of the client's UDP socket. The events of
 // these sockets come from the loop (loop.cpp); every call that changes what a
 // socket may report tells the loop through platform/posix/posix.h.
@@ -21,62 +21,6 @@
 #include "platform/posix/posix.h"
 
 namespace plat {
-
-namespace {
-thread_local int t_sockError = 0;  // what SockError reports
-}  // namespace
-
-namespace posix {
-
-int Translate(int e) {
-    switch (e) {
-    case 0: return 0;
-    case EINTR: return 10004;
-    case EBADF: return 10009;
-    case EACCES: return 10013;
-    case EFAULT: return 10014;
-    case EINVAL: return 10022;
-    case EMFILE: case ENFILE: return 10024;
-    case EAGAIN:
-#if EWOULDBLOCK != EAGAIN
-    case EWOULDBLOCK:
-#endif
-    case EINPROGRESS: return ERR_WOULDBLOCK;
-    case EALREADY: return 10037;
-    case ENOTSOCK: return 10038;
-    case EDESTADDRREQ: return 10039;
-    case EMSGSIZE: return ERR_MSGSIZE;
-    case EPROTOTYPE: return 10041;
-    case ENOPROTOOPT: return 10042;
-    case EPROTONOSUPPORT: return 10043;
-    case EOPNOTSUPP: return 10045;
-    case EAFNOSUPPORT: return 10047;
-    case EADDRINUSE: return ERR_ADDRINUSE;
-    case EADDRNOTAVAIL: return ERR_ADDRNOTAVAIL;
-    case ENETDOWN: return 10050;
-    case ENETUNREACH: return ERR_NETUNREACH;
-    case ENETRESET: return 10052;
-    case ECONNABORTED: return 10053;
-    case ECONNRESET: case EPIPE: return ERR_CONNRESET;
-    case ENOBUFS: case ENOMEM: return 10055;
-    case EISCONN: return 10056;
-    case ENOTCONN: return ERR_NOTCONN;
-    case ESHUTDOWN: return 10058;
-    case ETIMEDOUT: return ERR_TIMEDOUT;
-    case ECONNREFUSED: return ERR_CONNREFUSED;
-    case ELOOP: return 10062;
-    case ENAMETOOLONG: return 10063;
-    case EHOSTDOWN: return 10064;
-    case EHOSTUNREACH: return ERR_HOSTUNREACH;
-    default: return e;  // no Winsock counterpart: the system number itself
-    }
-}
-
-void SetSockError(int wsaError) { t_sockError = wsaError; }
-
-void SetErrno(int err) { t_sockError = Translate(err); }
-
-}  // namespace posix
 
 using namespace posix;
 
@@ -135,7 +79,7 @@ bool FillAddr(sockaddr_in* sa, const char* ip, unsigned port) {
         return true;
     }
     if (inet_pton(AF_INET, ip, &sa->sin_addr) != 1) {
-        t_sockError = 10022;  // WSAEINVAL
+        SetSockError(10022);  // WSAEINVAL
         return false;
     }
     return true;
@@ -182,8 +126,6 @@ void NoDelay(int fd) {
 bool NetStartup() { return StartLoop(); }
 
 bool NetCleanup() { return true; }
-
-int SockError() { return t_sockError; }
 
 Socket UdpSocket() {
     int fd = MakeSocket(SOCK_DGRAM);
@@ -257,7 +199,7 @@ Socket Accept(Socket listener, char* ip, size_t ipSize, char* port, size_t portS
 
 bool Resolve(const char* host, std::uint32_t* addr) {
     if (!host || !*host) {
-        t_sockError = 11001;
+        SetSockError(11001);
         return false;
     }
     in_addr dotted;
@@ -282,7 +224,7 @@ bool Resolve(const char* host, std::uint32_t* addr) {
         *addr = a.s_addr;
         return true;
     }
-    t_sockError = TranslateGai(r ? r : EAI_NONAME);
+    SetSockError(TranslateGai(r ? r : EAI_NONAME));
     return false;
 }
 
@@ -316,7 +258,7 @@ int Connect(Socket s, std::uint32_t addr, unsigned port) {
                  err == EHOSTUNREACH || err == ENETUNREACH;
     if (err != 0 && err != EINPROGRESS && !later) {
         SetErrno(err);
-        return t_sockError;
+        return SockError();
     }
     // Finished or not, the outcome is reported as EV_CONNECT, as Winsock does
     // for a non-blocking socket.
@@ -397,7 +339,7 @@ int RecvFrom(Socket s, void* buf, int len, char* ip, size_t ipSize, char* port,
     int ne = NameOf(sa, ip, ipSize, port, portSize);
     if (nameError) *nameError = ne;
     if (static_cast<size_t>(n) > cap) {
-        t_sockError = ERR_MSGSIZE;
+        SetSockError(ERR_MSGSIZE);
         return -1;
     }
     return static_cast<int>(n);
@@ -426,7 +368,7 @@ int RecvFromMany(Socket s, RecvSlot* slots, int count, int* stopError) {
     Rearm(fd);
     if (n < 0) {
         SetErrno(err);
-        *stopError = t_sockError;
+        *stopError = SockError();
         return 0;
     }
     for (int i = 0; i < n; ++i) {
@@ -496,7 +438,7 @@ int Shutdown(Socket s, int how) {
 int CloseSocket(Socket s) {
     int fd = static_cast<int>(s);
     if (fd <= 0) {
-        t_sockError = 10038;  // WSAENOTSOCK
+        SetSockError(10038);  // WSAENOTSOCK
         return -1;
     }
     int companion = DropSocket(fd);
@@ -540,12 +482,12 @@ bool JoinGroup(Socket s, const char* group, const char* ifaceIp) {
     ip_mreq mr;
     std::memset(&mr, 0, sizeof mr);
     if (inet_pton(AF_INET, group, &mr.imr_multiaddr) != 1) {
-        t_sockError = 10022;
+        SetSockError(10022);
         return false;
     }
     if (!ifaceIp || !*ifaceIp) mr.imr_interface.s_addr = htonl(INADDR_ANY);
     else if (inet_pton(AF_INET, ifaceIp, &mr.imr_interface) != 1) {
-        t_sockError = 10022;
+        SetSockError(10022);
         return false;
     }
     return SetOpt(static_cast<int>(s), IPPROTO_IP, IP_ADD_MEMBERSHIP, &mr, sizeof mr);
@@ -554,7 +496,7 @@ bool JoinGroup(Socket s, const char* group, const char* ifaceIp) {
 bool SetMulticastInterface(Socket s, const char* ifaceIp) {
     in_addr a;
     if (inet_pton(AF_INET, ifaceIp, &a) != 1) {
-        t_sockError = 10022;
+        SetSockError(10022);
         return false;
     }
     return SetOpt(static_cast<int>(s), IPPROTO_IP, IP_MULTICAST_IF, &a, sizeof a);
@@ -598,10 +540,10 @@ Socket OpenMulticastUdp(const char* ip, unsigned port, const char* group, int tt
     Socket s = UdpSocket();
     if (s == kNoSocket) return kNoSocket;
     auto fail = [&](int st) {
-        int err = t_sockError;
+        int err = SockError();
         *step = st;
         CloseSocket(s);
-        t_sockError = err;
+        SetSockError(err);
         return kNoSocket;
     };
     if (!SelectEvents(s, channel, EV_READ)) return fail(2);

@@ -111,13 +111,16 @@ void Usage(FILE* to) {
             "      --version        the version number\n");
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The command line.
+struct Options {
     std::string config = kDefaultConfig;
-    const char* addressOpt = nullptr;
-    const char* portOpt = nullptr;
+    const char* address = nullptr;
+    const char* port = nullptr;
     unsigned long probeMs = kServerProbeMs;
+};
+
+// Reads the command line into `o`. -1 to go on, else the exit code.
+int ParseOptions(int argc, char** argv, Options* o) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&](const char* what) -> const char* {
@@ -127,9 +130,9 @@ int main(int argc, char** argv) {
             }
             return argv[++i];
         };
-        if (a == "-a" || a == "--address") addressOpt = value("--address");
-        else if (a == "-p" || a == "--port") portOpt = value("--port");
-        else if (a == "-c" || a == "--config") config = value("--config");
+        if (a == "-a" || a == "--address") o->address = value("--address");
+        else if (a == "-p" || a == "--port") o->port = value("--port");
+        else if (a == "-c" || a == "--config") o->config = value("--config");
         else if (a == "--probe-interval") {
             const char* v = value("--probe-interval");
             char* end = nullptr;
@@ -138,7 +141,7 @@ int main(int argc, char** argv) {
                 fprintf(stderr, "quorvin-server: bad probe interval: %s\n", v);
                 return 2;
             }
-            probeMs = (unsigned long)(secs * 1000.0);
+            o->probeMs = (unsigned long)(secs * 1000.0);
         } else if (a == "--version") {
             printf("quorvin-server %s\n", QUORVIN_VERSION);
             return 0;
@@ -151,40 +154,52 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    return -1;
+}
 
-    // The configuration: the file's values are what is written back at the
-    // end; the options only apply to this run. It is the server's alone, like
-    // anything else it writes.
-    plat::PrivateFileMode();
-    std::string cfg = plat::Utf8ToSjis(config);
-    if (plat::FileExists(cfg.c_str()) && !plat::MakePrivate(cfg.c_str()))
-        fprintf(stderr, "quorvin-server: cannot make %s private: %s\n", config.c_str(), strerror(errno));
+// The configuration file: its values are what is written back at the end;
+// the options only apply to this run.
+struct Config {
+    std::string file;  // its path (Shift-JIS)
     char ip[64], portText[16], autoStart[16];
-    IniGetString(kSection, "ServerIp", "0.0.0.0", ip, sizeof ip, cfg.c_str());
-    IniGetString(kSection, "ServerPort", "58215", portText, sizeof portText, cfg.c_str());
-    IniGetString(kSection, "AutoStartup", "false", autoStart, sizeof autoStart, cfg.c_str());
+    ServerLimits limits;
+};
+
+// Reads the configuration, after making its file the server's alone, like
+// anything else it writes. False (told) when a limit is out of its range.
+bool ReadConfig(const std::string& path, Config* c) {
+    plat::PrivateFileMode();
+    c->file = plat::Utf8ToSjis(path);
+    const char* cfg = c->file.c_str();
+    if (plat::FileExists(cfg) && !plat::MakePrivate(cfg))
+        fprintf(stderr, "quorvin-server: cannot make %s private: %s\n", path.c_str(), strerror(errno));
+    IniGetString(kSection, "ServerIp", "0.0.0.0", c->ip, sizeof c->ip, cfg);
+    IniGetString(kSection, "ServerPort", "58215", c->portText, sizeof c->portText, cfg);
+    IniGetString(kSection, "AutoStartup", "false", c->autoStart, sizeof c->autoStart, cfg);
     // What one source address may ask: list answers (a bucket of ListBurst,
     // one more every ListIntervalMs) and registered clients.
-    ServerLimits limits;
     const char* badKey = nullptr;
-    if (!ReadServerLimits(cfg.c_str(), &limits, &badKey)) {
+    if (!ReadServerLimits(cfg, &c->limits, &badKey)) {
         fprintf(stderr, "quorvin-server: %s in %s must be a number in its range (README)\n", badKey,
-                config.c_str());
-        return 2;
+                path.c_str());
+        return false;
     }
+    return true;
+}
 
-    std::string bindIp = ServerBindAddress(addressOpt ? addressOpt : ip);
-    // The port as the configuration or the command line gives it: 1..65535.
-    unsigned port = numtext::Port(portOpt ? portOpt : portText);
-    if (port == 0) {
-        DaemonView v;
-        v.Msg("ポート番号が不正です。", "確認");
-        return 1;
-    }
+bool WriteConfig(const Config& c) {
+    const char* cfg = c.file.c_str();
+    return IniWriteString(kSection, "ServerIp", c.ip, cfg) &&
+           IniWriteString(kSection, "ServerPort", c.portText, cfg) &&
+           IniWriteString(kSection, "AutoStartup", strcmp(c.autoStart, "true") == 0 ? "true" : "false", cfg) &&
+           WriteServerLimits(cfg, c.limits);
+}
 
+// SIGTERM and SIGINT write to the signal pipe, which the loop watches.
+bool CatchSignals() {
     if (pipe(g_signalPipe) != 0) {
         perror("quorvin-server: pipe");
-        return 1;
+        return false;
     }
     for (int fd : g_signalPipe) fcntl(fd, F_SETFD, FD_CLOEXEC);
     for (int fd : g_signalPipe) fcntl(fd, F_SETFL, O_NONBLOCK);
@@ -195,46 +210,65 @@ int main(int argc, char** argv) {
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
+    return true;
+}
 
+// A signal ends the loop.
+void OnSignalPipe() {
+    char buf[16];
+    while (read(g_signalPipe[0], buf, sizeof buf) > 0) {
+    }
+    plat::Quit(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options opt;
+    int rc = ParseOptions(argc, argv, &opt);
+    if (rc >= 0) return rc;
+    Config conf;
+    if (!ReadConfig(opt.config, &conf)) return 2;
+
+    std::string bindIp = ServerBindAddress(opt.address ? opt.address : conf.ip);
+    // The port as the configuration or the command line gives it: 1..65535.
+    unsigned port = numtext::Port(opt.port ? opt.port : conf.portText);
+    if (port == 0) {
+        DaemonView v;
+        v.Msg("ポート番号が不正です。", "確認");
+        return 1;
+    }
+    if (!CatchSignals()) return 1;
     if (!plat::NetStartup()) {
         fprintf(stderr, "[エラー発生] WSAStartup()が失敗しました。\n");
         return 1;
     }
     DaemonView view;
     RendezvousServer server(&view);
-    server.SetLimits(limits);
+    server.SetLimits(conf.limits);
     g_server = &server;
     plat::SetSocketEventHandler(OnSocket);
     plat::SetTimerHandler(OnTimer);
-    plat::WatchInput(g_signalPipe[0], [] {
-        char buf[16];
-        while (read(g_signalPipe[0], buf, sizeof buf) > 0) {
-        }
-        plat::Quit(0);
-    });
+    plat::WatchInput(g_signalPipe[0], OnSignalPipe);
 
     if (!server.Start(bindIp.c_str(), port)) {
         g_server = nullptr;
         plat::NetCleanup();
         return 1;
     }
-    plat::StartTimer(kServerTimerId, (unsigned)probeMs);
+    plat::StartTimer(kServerTimerId, (unsigned)opt.probeMs);
     Log("serving on %s:%u (probe every %lu s, configuration %s; per address: one list answer "
         "every %u ms, burst %u, at most %u clients; receive buffer %d bytes)",
-        bindIp.c_str(), port, probeMs / 1000, config.c_str(), limits.listIntervalMs,
-        limits.listBurst, limits.maxClientsPerAddress, server.RecvBufferBytes());
+        bindIp.c_str(), port, opt.probeMs / 1000, opt.config.c_str(), conf.limits.listIntervalMs,
+        conf.limits.listBurst, conf.limits.maxClientsPerAddress, server.RecvBufferBytes());
 
-    int rc = plat::RunLoop();
+    rc = plat::RunLoop();
 
     plat::StopTimer(kServerTimerId);
     plat::WatchInput(g_signalPipe[0], nullptr);
     bool closed = server.Stop();
-    bool written = IniWriteString(kSection, "ServerIp", ip, cfg.c_str()) &&
-                   IniWriteString(kSection, "ServerPort", portText, cfg.c_str()) &&
-                   IniWriteString(kSection, "AutoStartup",
-                                  strcmp(autoStart, "true") == 0 ? "true" : "false", cfg.c_str()) &&
-                   WriteServerLimits(cfg.c_str(), limits);
-    if (!written) fprintf(stderr, "quorvin-server: cannot write %s\n", config.c_str());
+    bool written = WriteConfig(conf);
+    if (!written) fprintf(stderr, "quorvin-server: cannot write %s\n", opt.config.c_str());
     Log("stopped (%zu registered; %zu list requests over the limit dropped, %zu registrations "
         "refused)",
         server.registry().Count(), server.ListsDropped(), server.RegistrationsRefused());
