@@ -15,7 +15,6 @@
 #include "messages/mailbox.h"
 #include "rooms/lists.h"
 #include "rooms/rooms_ui.h"
-#include "transport/connections.h"
 
 namespace {
 
@@ -116,8 +115,7 @@ void MessagesOnSendFinished(bool sent) {
 }
 
 void CmdUsers(const std::string&) {
-    std::vector<std::string> lines;
-    CULChooserLines(&lines);
+    const std::vector<std::string> lines = MessageRecipientLines();
     if (lines.empty()) {
         Print("接続中のユーザーはいません。");
         return;
@@ -149,8 +147,7 @@ void CmdMsg(const std::string& args) {
         Error("送信相手の番号を指定してください。/users で一覧を表示します。 /msg 番号 [--file パス] 文章");
         return;
     }
-    std::vector<std::string> lines;
-    CULChooserLines(&lines);
+    const std::vector<std::string> lines = MessageRecipientLines();
     const std::string* line = nullptr;
     for (const std::string& l : lines)
         if (std::atol(l.c_str()) == no && l.find(':') != std::string::npos) line = &l;

@@ -1,6 +1,7 @@
 // The friend list, the key swap, the identity check of a friend on line and
 // the friend-chat invitation.
 #include "messages/friends.h"
+#include "messages/purposes.h"
 
 #include <openssl/crypto.h>
 #include <openssl/rsa.h>

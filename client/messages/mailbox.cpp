@@ -1,5 +1,6 @@
 // Simple messages, their attachments and the mailbox.
 #include "messages/mailbox.h"
+#include "messages/purposes.h"
 
 #include <algorithm>
 #include <cstdio>

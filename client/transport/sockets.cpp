@@ -154,25 +154,21 @@ plat::Socket ConnectTo(const char* address, const char* port, int channel) {
 
 void ChatConnectFailed(plat::Socket s, int error) {
     const bool refusal = error == plat::ERR_TIMEDOUT || error == plat::ERR_CONNREFUSED;
-    const std::int32_t type = CULType(s);
-    if (refusal && (type == CUL_FRIEND || type == CUL_FRIEND_CHAT || type == CUL_SEARCH_JOIN)) {
-        // A friend or a joiner that is not there: nothing to tell the user.
-        char label[64];
-        DeleteCULNodeFromSock(s, label, sizeof label);
-        plat::CloseSocket(s);
-        if (TransportHooksInUse().connectFailed) TransportHooksInUse().connectFailed(s);
-        return;
-    }
-    if (refusal)
+    const TransportHooks& hooks = TransportHooksInUse();
+    // The layer that opened the connection says whether a refusal is news to
+    // the user (a friend or a joiner that is not there is not).
+    const bool quiet = refusal && hooks.quietRefusal && hooks.quietRefusal(CULType(s));
+    if (!refusal) {
+        ReportShort("[Nomal]MSG_TCP FD_CONNECT 002", error);
+    } else if (!quiet) {
         ShowCode("接続失敗しました。\n相手がオフライン状態か、接続を拒否されました。\n\n"
                  "エラー番号\t： %d",
                  error, "[Nomal]MSG_TCP FD_CONNECT 002", QMB_ICONWARNING);
-    else
-        ReportShort("[Nomal]MSG_TCP FD_CONNECT 002", error);
+    }
     char label[64];
     DeleteCULNodeFromSock(s, label, sizeof label);
     plat::CloseSocket(s);
-    if (TransportHooksInUse().connectFailed) TransportHooksInUse().connectFailed(s);
+    if (hooks.connectFailed) hooks.connectFailed(s);
 }
 
 // How many waiting connections one accept event takes at most; the rest

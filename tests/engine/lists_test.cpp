@@ -7,6 +7,7 @@
 #include "app/entry.h"
 #include "common/numtext.h"
 #include "identity/trip.h"
+#include "messages/purposes.h"
 #include "rooms/rooms_ui.h"
 #include "shell_fixture.h"
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "messages/friends.h"
+#include "messages/purposes.h"
 #include "messages/requests.h"
 #include "messages_support.h"
 #include "transport/connections.h"

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "rooms/purposes.h"
 #include "transfer/filetext.h"
 #include "transfer/offers.h"
 #include "transfer/transfers.h"

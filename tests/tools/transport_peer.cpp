@@ -22,6 +22,7 @@
 #include "app/wiring.h"
 #include "platform/platform.h"
 #include "rooms/lists.h"
+#include "rooms/purposes.h"
 #include "transport/connections.h"
 #include "base/frontend.h"
 #include "base/global.h"
