@@ -23,6 +23,7 @@
 #include "rooms/discovery.h"
 #include "rooms/handshake.h"
 #include "rooms/lists.h"
+#include "transport/chatconns.h"
 #include "transport/connections.h"
 #include "transport/packet.h"
 #include "transport/sockets.h"

@@ -20,6 +20,7 @@
 #include "transfer/hash.h"
 #include "transfer/offers.h"
 #include "transfer/transfers.h"
+#include "transport/chatconns.h"
 #include "transport/connections.h"
 #include "transfer/fileconns.h"
 #include "transport/packet.h"

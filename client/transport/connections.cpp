@@ -9,7 +9,6 @@
 
 #include "base/global.h"
 #include "transport/connections.h"
-#include "transport/sockets.h"
 
 CULNode* g_culHead = nullptr;
 
@@ -152,7 +151,8 @@ std::int32_t DeleteCULNodeFromSock(plat::Socket sock, char* label, size_t labelS
     return room;
 }
 
-void DeleteCULOfRoom(std::int32_t roomNo, bool close) {
+std::vector<plat::Socket> DeleteCULOfRoom(std::int32_t roomNo) {
+    std::vector<plat::Socket> sockets;
     CULNode** link = &g_culHead;
     while (*link) {
         CULNode* n = *link;
@@ -161,9 +161,10 @@ void DeleteCULOfRoom(std::int32_t roomNo, bool close) {
             continue;
         }
         *link = n->next;
-        if (close) GracefullyCloseSocket(n->sock);
+        sockets.push_back(n->sock);
         FreeNode(n);
     }
+    return sockets;
 }
 
 void FreeAllCUL() {

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -85,7 +86,7 @@ std::int32_t TakePendingNumber(plat::Socket sock);
 // Deletes the entry of `sock`: its nRIDa, and "%s(%s)" of name and trip in
 // `label`; -1 when there is none.
 std::int32_t DeleteCULNodeFromSock(plat::Socket sock, char* label, size_t labelSize);
-// Deletes every entry serving room `roomNo`, closing their sockets gracefully
-// when `close` is set.
-void DeleteCULOfRoom(std::int32_t roomNo, bool close);
+// Deletes every entry serving room `roomNo` and returns their sockets, for the
+// caller to close (the table closes no socket).
+std::vector<plat::Socket> DeleteCULOfRoom(std::int32_t roomNo);
 void FreeAllCUL();

@@ -15,6 +15,7 @@
 #include "messages/requests.h"
 #include "messages_support.h"
 #include "transport/connections.h"
+#include "transport/chatconns.h"
 #include "transport/sockets.h"
 
 namespace {

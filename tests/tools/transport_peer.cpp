@@ -28,6 +28,7 @@
 #include "base/global.h"
 #include "transport/keys.h"
 #include "transport/packet.h"
+#include "transport/router.h"
 #include "transport/sockets.h"
 
 namespace {
