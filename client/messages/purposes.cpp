@@ -9,9 +9,11 @@
 namespace {
 
 // Every purpose, of rooms and of messages, has its own number.
-constexpr std::int32_t kPurposes[] = {CUL_ACCEPTED,       CUL_MEMBER,         CUL_SIMPLE_MESSAGE,
-                                      CUL_SIMPLE_MESSAGE_FILE, CUL_FRIEND_REQUEST, CUL_FRIEND,
-                                      CUL_FRIEND_CHAT,    CUL_SEARCH_JOIN};
+constexpr std::int32_t kPurposes[] = {
+    CUL_ACCEPTED,                                                    // transport's
+    CUL_MEMBER, CUL_FRIEND, CUL_FRIEND_CHAT, CUL_SEARCH_JOIN,         // rooms'
+    CUL_SIMPLE_MESSAGE, CUL_SIMPLE_MESSAGE_FILE, CUL_FRIEND_REQUEST,  // messages'
+};
 constexpr bool PurposesDistinct() {
     const int count = (int)(sizeof kPurposes / sizeof kPurposes[0]);
     for (int i = 0; i < count; ++i)
