@@ -9,6 +9,7 @@
 #include <string>
 
 #include "rooms/lists.h"
+#include "rooms/purposes.h"
 #include "transport/connections.h"
 #include "base/frontend.h"
 #include "transport/packet.h"

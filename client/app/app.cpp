@@ -23,6 +23,7 @@
 #include "transfer/resume.h"
 #include "transport/netif.h"
 #include "transport/portmap.h"
+#include "transport/router.h"
 #include "transport/sockets.h"
 
 namespace {

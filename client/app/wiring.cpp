@@ -19,6 +19,7 @@
 #include "rooms/handshake.h"
 #include "rooms/lists.h"
 #include "rooms/membership.h"
+#include "rooms/purposes.h"
 #include "rooms/rooms_ui.h"
 #include "transfer/engines.h"
 #include "transfer/fileconns.h"
@@ -112,6 +113,7 @@ void InstallClientWiring() {
     hooks.datagramReceived = DispatchDatagram;
     hooks.connectionNamed = OnConnectionNamed;
     hooks.connectionClosed = ConnectionClosed;
+    hooks.quietRefusal = RefusalIsQuiet;         // friends and joiners that are not there
     hooks.connectFailed = ConnectFailed;
     hooks.fileConnected = OnFileConnected;       // the receiving worker starts
     hooks.fileAccepted = OnFileAccepted;         // a receive state for the data request

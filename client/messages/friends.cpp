@@ -1,6 +1,7 @@
 // The friend list, the key swap, the identity check of a friend on line and
 // the friend-chat invitation.
 #include "messages/friends.h"
+#include "messages/purposes.h"
 
 #include <openssl/crypto.h>
 #include <openssl/rsa.h>
@@ -22,6 +23,7 @@
 #include "rooms/discovery.h"
 #include "rooms/handshake.h"
 #include "rooms/lists.h"
+#include "transport/chatconns.h"
 #include "transport/connections.h"
 #include "transport/packet.h"
 #include "transport/sockets.h"

@@ -1,5 +1,6 @@
 // Simple messages, their attachments and the mailbox.
 #include "messages/mailbox.h"
+#include "messages/purposes.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include "transfer/hash.h"
 #include "transfer/downloads.h"
 #include "transfer/transfers.h"
+#include "transport/chatconns.h"
 #include "transport/connections.h"
 #include "transfer/fileconns.h"
 #include "transport/packet.h"

@@ -10,6 +10,7 @@
 #include "common/numtext.h"
 #include "rooms/discovery.h"
 #include "rooms/lists.h"
+#include "rooms/purposes.h"
 #include "rooms/search_state.h"
 #include "transport/connections.h"
 #include "transport/netif.h"

@@ -12,6 +12,7 @@
 #include "common/numtext.h"
 #include "rooms/discovery.h"
 #include "rooms/lists.h"
+#include "rooms/purposes.h"
 #include "rooms/roomlog.h"
 #include "rooms/rooms_ui.h"
 #include "transport/connections.h"

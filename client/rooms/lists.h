@@ -86,6 +86,10 @@ bool FillSlotFromNewcomer(std::int32_t roomNo, int slot, plat::Socket sock, cons
 // curuser - 1 and the member count refreshed. `slotOut` (optional) receives
 // the slot index (0: the host left). False when no slot held the connection.
 bool RemoveMember(plat::Socket sock, std::int32_t roomNo, int* slotOut = nullptr);
+// Tells the front-end the member count of room `roomNo` (RoomMembersChanged)
+// while the room's chat window is open. The slot changes above tell it
+// themselves; the room's owner calls it when the window opens.
+void RefreshMemberCount(std::int32_t roomNo);
 bool RoomName(std::int32_t roomNo, char* out, size_t size);
 bool RoomColour(std::int32_t roomNo, std::int32_t* r, std::int32_t* g, std::int32_t* b);
 bool SetRoomColour(std::int32_t roomNo, std::int32_t r, std::int32_t g, std::int32_t b);

@@ -1,8 +1,6 @@
-// Room lines and member counts for the front-end, and the same lines for the
-// chat history.
+// Room lines for the front-end, and the same lines for the chat history.
 #include "rooms/roomlog.h"
 
-#include <cstdlib>
 #include <string>
 
 #include "base/frontend.h"
@@ -72,10 +70,4 @@ long LogNotice(std::int32_t roomNo, const char* text, std::uint32_t colour, int 
 long LogNoticeWithLink(std::int32_t roomNo, const char* text, const char* link, std::uint32_t colour,
                        int plainTail) {
     return Line(roomNo, LINE_NOTICE, "", "", text, colour, plainTail, link);
-}
-
-void RefreshMemberCount(std::int32_t roomNo) {
-    RoomNode* r = FindRoom(roomNo);
-    if (!r || !ChatWindowOfRoom(roomNo) || !g_frontend) return;
-    g_frontend->RoomMembersChanged(roomNo, std::atoi(r->curuser), std::atoi(r->maxuser));
 }

@@ -1,5 +1,6 @@
 // How the room protocol tells the front-end what happened in a room: chat
-// lines, arrivals and departures, notices, and member-count changes. Every
+// lines, arrivals and departures, and notices (the member count is told by
+// the room list itself, rooms/lists.h). Every
 // line goes to the room's chat window only while it is open, and then also to
 // the chat history on disk (base/history.h).
 #pragma once
@@ -29,6 +30,3 @@ long LogNotice(std::int32_t roomNo, const char* text, std::uint32_t colour, int 
 // occurrence in `text`).
 long LogNoticeWithLink(std::int32_t roomNo, const char* text, const char* link, std::uint32_t colour,
                        int plainTail);
-
-// Tells the front-end the member count of room `roomNo`.
-void RefreshMemberCount(std::int32_t roomNo);

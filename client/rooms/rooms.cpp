@@ -1,5 +1,6 @@
 // The room list: one entry for every room this client hosts, has joined or is
-// entering, each with its table of member slots.
+// entering, each with its table of member slots. A change of the members is
+// told to the front-end as one event, the room's member count.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,7 +9,6 @@
 #include "base/frontend.h"
 #include "base/global.h"
 #include "rooms/lists.h"
-#include "rooms/roomlog.h"
 #include "transport/connections.h"
 
 RoomNode* g_roomHead = nullptr;
@@ -188,6 +188,12 @@ bool RemoveMember(plat::Socket sock, std::int32_t roomNo, int* slotOut) {
         return true;
     }
     return false;
+}
+
+void RefreshMemberCount(std::int32_t roomNo) {
+    RoomNode* r = FindRoom(roomNo);
+    if (!r || !ChatWindowOfRoom(roomNo) || !g_frontend) return;
+    g_frontend->RoomMembersChanged(roomNo, std::atoi(r->curuser), std::atoi(r->maxuser));
 }
 
 bool RoomName(std::int32_t roomNo, char* out, size_t size) {

@@ -13,6 +13,7 @@
 #include "rooms/membership.h"
 #include "rooms/roomlog.h"
 #include "rooms/discovery.h"
+#include "transport/chatconns.h"
 #include "transport/connections.h"
 #include "transport/portmap.h"
 
@@ -122,7 +123,7 @@ void SetLeaveRoomStep(void (*step)(std::int32_t roomNo)) { g_leaveStep = step; }
 
 bool LeaveRoom(std::int32_t roomNo) {
     if (g_leaveStep) g_leaveStep(roomNo);
-    DeleteCULOfRoom(roomNo, true);
+    CloseRoomConnections(roomNo);
     // The window goes while the room still has its name to show.
     void* hwnd = ChatWindowOfRoom(roomNo);
     ReleaseChatSlot(roomNo);

@@ -9,7 +9,6 @@
 
 #include "base/global.h"
 #include "transport/connections.h"
-#include "transport/sockets.h"
 
 CULNode* g_culHead = nullptr;
 
@@ -127,59 +126,8 @@ bool AddressIsConnected(const char* ip, const char* port) {
     return false;
 }
 
-bool SetFriendTrip(plat::Socket sock, const char* trip) {
-    CULNode* n = FindCUL(sock);
-    if (!n || n->nType != CUL_FRIEND) return false;
-    CopyField(n->trip, trip, 10);
-    return true;
-}
-
-bool MarkFriendConnection(plat::Socket sock) {
-    CULNode* n = FindCUL(sock);
-    if (!n) return false;
-    n->nType = CUL_FRIEND;
-    return true;
-}
-
-plat::Socket FriendSocketByTrip(const char* trip, char* nameOut, size_t nameSize) {
-    if (!trip) return plat::kNoSocket;
-    for (CULNode* n = g_culHead; n; n = n->next) {
-        if (n->nType == CUL_FRIEND && strncmp(n->trip, trip, 10) == 0) {
-            if (nameOut) CopyBounded(nameOut, nameSize, n->name, 31);
-            return n->sock;
-        }
-    }
-    return plat::kNoSocket;
-}
-
-bool SetSearchJoinNote(plat::Socket sock, const char* ip, const char* roomNo) {
-    CULNode* n = FindCUL(sock);
-    if (!n || n->nType != CUL_SEARCH_JOIN) return false;
-    CopyField(n->cNote, roomNo, 255);
-    CopyField(n->ip, ip, 40);
-    return true;
-}
-
-bool SearchJoinPending(const char* roomNo, const char* ip) {
-    if (!roomNo || !ip) return false;
-    for (CULNode* n = g_culHead; n; n = n->next)
-        if (n->nType == CUL_SEARCH_JOIN && strcmp(n->ip, ip) == 0 && strcmp(n->cNote, roomNo) == 0)
-            return true;
-    return false;
-}
-
-bool SetPendingText(plat::Socket sock, const char* text) {
-    CULNode* n = FindCUL(sock);
-    if (!n || n->nType != CUL_SIMPLE_MESSAGE || !text) return false;
-    SetPending(n, text);
-    return n->pending != nullptr;
-}
-
-bool SetPendingNumber(plat::Socket sock, std::int32_t value) {
-    CULNode* n = FindCUL(sock);
-    if (!n || n->nType != CUL_SIMPLE_MESSAGE_FILE) return false;
-    char text[16];
-    snprintf(text, sizeof text, "%d", (int)value);
+bool SetCULPending(CULNode* n, const char* text) {
+    if (!n || !text) return false;
     SetPending(n, text);
     return n->pending != nullptr;
 }
@@ -203,7 +151,8 @@ std::int32_t DeleteCULNodeFromSock(plat::Socket sock, char* label, size_t labelS
     return room;
 }
 
-void DeleteCULOfRoom(std::int32_t roomNo, bool close) {
+std::vector<plat::Socket> DeleteCULOfRoom(std::int32_t roomNo) {
+    std::vector<plat::Socket> sockets;
     CULNode** link = &g_culHead;
     while (*link) {
         CULNode* n = *link;
@@ -212,9 +161,10 @@ void DeleteCULOfRoom(std::int32_t roomNo, bool close) {
             continue;
         }
         *link = n->next;
-        if (close) GracefullyCloseSocket(n->sock);
+        sockets.push_back(n->sock);
         FreeNode(n);
     }
+    return sockets;
 }
 
 void FreeAllCUL() {
@@ -222,16 +172,5 @@ void FreeAllCUL() {
         CULNode* next = g_culHead->next;
         FreeNode(g_culHead);
         g_culHead = next;
-    }
-}
-
-void CULChooserLines(std::vector<std::string>* out) {
-    for (CULNode* n = g_culHead; n; n = n->next) {
-        if (n->nType == CUL_SIMPLE_MESSAGE || n->nType == CUL_SIMPLE_MESSAGE_FILE ||
-            n->nType == CUL_FRIEND_REQUEST)
-            continue;
-        char line[96];
-        snprintf(line, sizeof line, "%d: %s(%s)", (int)n->sock, n->name, n->trip);
-        out->push_back(line);
     }
 }

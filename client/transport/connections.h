@@ -1,8 +1,9 @@
 // The connection table: one entry (`CULNode`) for every TCP chat connection
 // to another client, whatever it serves, with the connection's key schedule
 // and the reassembly state of its packets. Transport owns it; the layers
-// above keep the purpose fields (`nType`, `nRIDa`, `cNote`, `pending`) current
-// through the functions below. Changed on the main thread only.
+// above keep the purpose fields (`nType`, `nRIDa`, `cNote`, `pending`)
+// current, through the functions below and their own that go by purpose
+// (rooms/purposes.h, messages/purposes.h). Changed on the main thread only.
 //
 // New entries go to the head; lookups take the first match from the head.
 // Text fields are bounded Shift-JIS copies.
@@ -12,7 +13,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <vector>
 
 #include "platform/platform.h"
@@ -26,17 +26,11 @@ struct RecvState {
     std::int32_t recvNeed;
 };
 
-// Purposes of a connection (CULNode::nType).
-enum {
-    CUL_ACCEPTED = 0,
-    CUL_MEMBER = 1,
-    CUL_SIMPLE_MESSAGE = 3,
-    CUL_SIMPLE_MESSAGE_FILE = 4,
-    CUL_FRIEND_REQUEST = 5,
-    CUL_FRIEND = 6,
-    CUL_FRIEND_CHAT = 7,
-    CUL_SEARCH_JOIN = 8,
-};
+// What a connection is for (CULNode::nType) is a number that the layer that
+// opens it gives (rooms/purposes.h, messages/purposes.h). Transport keeps it
+// and never reads it; the one purpose it gives itself is that of a
+// connection it accepted, before the layers above know what it is for.
+constexpr std::int32_t CUL_ACCEPTED = 0;
 
 struct CULNode {
     std::int32_t nRIDa;  // the room this connection serves (0: none yet)
@@ -47,8 +41,8 @@ struct CULNode {
     plat::Socket sock;
     BF_KEY schedule;
     bool hasSchedule;  // set by the key exchange
-    std::int32_t nType;
-    char* pending;      // heap text a later step sends (types 3 and 4)
+    std::int32_t nType;  // what it is for (above)
+    char* pending;      // heap text a later step sends (SetCULPending)
     std::int32_t pendingLen;  // including the terminator
     char cNote[256];
     RecvState recv;
@@ -84,23 +78,15 @@ bool CULAddress(plat::Socket sock, char* ip, size_t ipSize, char* port, size_t p
 // A copy of the connection's key schedule; false when it has none.
 bool CULSchedule(plat::Socket sock, BF_KEY* out);
 bool AddressIsConnected(const char* ip, const char* port);
-bool SetFriendTrip(plat::Socket sock, const char* trip);
-bool MarkFriendConnection(plat::Socket sock);
-plat::Socket FriendSocketByTrip(const char* trip, char* nameOut = nullptr, size_t nameSize = 0);
-bool SetSearchJoinNote(plat::Socket sock, const char* ip, const char* roomNo);
-bool SearchJoinPending(const char* roomNo, const char* ip);
-bool SetPendingText(plat::Socket sock, const char* text);
-bool SetPendingNumber(plat::Socket sock, std::int32_t n);
+// Sets the pending text of `n` to a copy of `text`; false when it could not
+// be copied (the entry then has none).
+bool SetCULPending(CULNode* n, const char* text);
 // The pending text as an integer (-1 when none); the text is freed.
 std::int32_t TakePendingNumber(plat::Socket sock);
 // Deletes the entry of `sock`: its nRIDa, and "%s(%s)" of name and trip in
 // `label`; -1 when there is none.
 std::int32_t DeleteCULNodeFromSock(plat::Socket sock, char* label, size_t labelSize);
-// Deletes every entry serving room `roomNo`, closing their sockets gracefully
-// when `close` is set.
-void DeleteCULOfRoom(std::int32_t roomNo, bool close);
+// Deletes every entry serving room `roomNo` and returns their sockets, for the
+// caller to close (the table closes no socket).
+std::vector<plat::Socket> DeleteCULOfRoom(std::int32_t roomNo);
 void FreeAllCUL();
-// The lines of the connection chooser of the simple-message sender: "%d: %s(%s)"
-// of socket, name and trip for every entry not made for a simple message, a
-// simple-message file or a friend request.
-void CULChooserLines(std::vector<std::string>* out);

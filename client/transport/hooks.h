@@ -24,6 +24,11 @@ struct TransportHooks {
     // `label` ("name(trip)") are what the entry held.
     void (*connectionClosed)(plat::Socket sock, std::int32_t roomNo, const char* label);
 
+    // An outgoing chat connection of purpose `nType` (CULNode::nType) was
+    // refused or timed out. Returns true when that is nothing to tell the
+    // user; otherwise (and when null) transport shows the connect failure.
+    bool (*quietRefusal)(std::int32_t nType);
+
     // An outgoing chat connection could not be made; its entry is gone and
     // the socket closed.
     void (*connectFailed)(plat::Socket sock);

@@ -10,8 +10,8 @@
 
 #include "base/bflanes.h"
 #include "base/frontend.h"
+#include "transport/chatconns.h"
 #include "transport/connections.h"
-#include "transport/sockets.h"
 
 PacketTraceFn g_packetTrace = nullptr;
 

@@ -1,4 +1,4 @@
-// The client's sockets and the routing of their events.
+// The client's sockets.
 #include "transport/sockets.h"
 
 #include <cstdio>
@@ -8,11 +8,7 @@
 #include "base/frontend.h"
 #include "base/global.h"
 #include "common/numtext.h"
-#include "transport/admission.h"
-#include "transport/connections.h"
 #include "transport/hooks.h"
-#include "transport/packet.h"
-#include "transport/portmap.h"
 
 namespace {
 
@@ -150,125 +146,6 @@ plat::Socket ConnectTo(const char* address, const char* port, int channel) {
     return s;
 }
 
-// --- chat channel -----------------------------------------------------------
-
-void ChatConnectFailed(plat::Socket s, int error) {
-    const bool refusal = error == plat::ERR_TIMEDOUT || error == plat::ERR_CONNREFUSED;
-    const std::int32_t type = CULType(s);
-    if (refusal && (type == CUL_FRIEND || type == CUL_FRIEND_CHAT || type == CUL_SEARCH_JOIN)) {
-        // A friend or a joiner that is not there: nothing to tell the user.
-        char label[64];
-        DeleteCULNodeFromSock(s, label, sizeof label);
-        plat::CloseSocket(s);
-        if (TransportHooksInUse().connectFailed) TransportHooksInUse().connectFailed(s);
-        return;
-    }
-    if (refusal)
-        ShowCode("接続失敗しました。\n相手がオフライン状態か、接続を拒否されました。\n\n"
-                 "エラー番号\t： %d",
-                 error, "[Nomal]MSG_TCP FD_CONNECT 002", QMB_ICONWARNING);
-    else
-        ReportShort("[Nomal]MSG_TCP FD_CONNECT 002", error);
-    char label[64];
-    DeleteCULNodeFromSock(s, label, sizeof label);
-    plat::CloseSocket(s);
-    if (TransportHooksInUse().connectFailed) TransportHooksInUse().connectFailed(s);
-}
-
-// How many waiting connections one accept event takes at most; the rest
-// come with the next event.
-const int kAcceptsPerEvent = 32;
-
-// Accepts one connection on the chat port. False when none was waiting (or
-// accepting failed, after its message).
-bool AcceptChatConnection() {
-    plat::Socket ns = 0;
-    char ip[41], port[10];
-    if (!TCPAccept(&ns, ip, sizeof ip, port, sizeof port)) return false;
-    // An address holding too many connections that never finished the
-    // exchange gets no more; nothing to show, the others are served on.
-    if (!AdmitFrom(ip)) {
-        plat::CloseSocket(ns);
-        return true;
-    }
-    CULNode* node = AddCUL(port, ip, ns, CUL_ACCEPTED);
-    if (!node) {
-        plat::CloseSocket(ns);
-        return true;
-    }
-    MarkUnfinished(node);
-    return true;
-}
-
-// Accepts one connection on the file port; false as AcceptChatConnection.
-bool AcceptFileConnection() {
-    plat::Socket ns = 0;
-    char ip[41], port[10];
-    if (!TCPAcceptFile(&ns, ip, sizeof ip, port, sizeof port)) {
-        if (!s_acceptWouldBlock) Msg("エラー発生：TCPAcceptFile()が失敗しました。", "エラー");
-        return false;
-    }
-    // The layer that serves file connections keeps it, or it is closed.
-    if (!TransportHooksInUse().fileAccepted || !TransportHooksInUse().fileAccepted(ns, ip))
-        plat::CloseSocket(ns);
-    return true;
-}
-
-void OnChatEvent(plat::Socket s, int event, int error) {
-    switch (event) {
-    case plat::EV_READ:
-        OnChatRead(s);
-        break;
-    case plat::EV_ACCEPT:
-        // Every connection that is waiting, not only one: a burst of
-        // connections can come with a single accept event (Wine's sockets
-        // do not always report the next one), and one left waiting would
-        // never be served.
-        for (int i = 0; i < kAcceptsPerEvent && AcceptChatConnection(); ++i) {
-        }
-        break;
-    case plat::EV_CONNECT:
-        if (error != 0) {
-            ChatConnectFailed(s, error);
-            break;
-        }
-        // Connected: offer our connection public key.
-        if (SendPlainPacket(s, "04", g_my.ConPubKey, (int)strnlen(g_my.ConPubKey, 1499)) < 0)
-            ReportShort("[Nomal]MSG_TCP FD_CONNECT 001", plat::SockError());
-        break;
-    case plat::EV_CLOSE:
-        OnChatClose(s);
-        plat::CloseSocket(s);
-        break;
-    default:  // EV_WRITE
-        break;
-    }
-}
-
-// --- file channel -----------------------------------------------------------
-
-void OnFileEvent(plat::Socket s, int event, int error) {
-    switch (event) {
-    case plat::EV_READ:
-        if (TransportHooksInUse().fileReadable) TransportHooksInUse().fileReadable(s);
-        break;
-    case plat::EV_ACCEPT:
-        for (int i = 0; i < kAcceptsPerEvent && AcceptFileConnection(); ++i) {
-        }
-        break;
-    case plat::EV_CONNECT:
-        // An outgoing file connection belongs to the transfer that opened it.
-        if (TransportHooksInUse().fileConnected) {
-            TransportHooksInUse().fileConnected(s, error);
-        } else if (error != 0) {
-            plat::CloseSocket(s);
-        }
-        break;
-    default:
-        break;
-    }
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -316,6 +193,8 @@ bool TCPAcceptFile(plat::Socket* sock, char* ip, size_t ipSize, char* port, size
     return AcceptOn(g_my.TCPlistenSoFile, true, sock, ip, ipSize, port, portSize);
 }
 
+bool AcceptWouldBlock() { return s_acceptWouldBlock; }
+
 plat::Socket MyConnect(const char* address, const char* port) {
     return ConnectTo(address, port, MSG_TCP);
 }
@@ -357,22 +236,6 @@ void GracefullyCloseSocket(plat::Socket s) {
     }
 }
 
-void OnChatClose(plat::Socket s) {
-    char label[64] = "";
-    const std::int32_t roomNo = DeleteCULNodeFromSock(s, label, sizeof label);
-    if (roomNo == -1) {
-        Msg("エラー発生：　FD_CLOSE → DeleteCULNodeFromSock()", "エラー発生", QMB_ICONWARNING);
-        return;
-    }
-    if (TransportHooksInUse().connectionClosed)
-        TransportHooksInUse().connectionClosed(s, roomNo, label);
-}
-
-void CloseChatConnection(plat::Socket s) {
-    GracefullyCloseSocket(s);
-    OnChatClose(s);
-}
-
 void ReceiveDatagram() {
     char buf[1500];
     char ip[41], port[10];
@@ -398,21 +261,3 @@ void ReceiveDatagram() {
         TransportHooksInUse().datagramReceived(buf, n, ip, port);
 }
 
-void OnSocketEvent(int channel, plat::Socket s, int event, int error) {
-    switch (channel) {
-    case MSG_UDP:
-        if (event == plat::EV_READ) ReceiveDatagram();
-        break;
-    case MSG_TCP:
-        OnChatEvent(s, event, error);
-        break;
-    case MSG_TCP_FILE:
-        OnFileEvent(s, event, error);
-        break;
-    case MSG_PORTMAP:
-        PortMapSocketEvent(s, event);
-        break;
-    default:
-        break;
-    }
-}

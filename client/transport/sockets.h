@@ -1,6 +1,7 @@
 // The client's sockets: the UDP socket (multicast and server datagrams), the
-// chat and file listening sockets, outgoing connections, the graceful close,
-// and the routing of socket events that the main window receives.
+// chat and file listening sockets, outgoing connections and the graceful
+// close. Their events are routed by transport/router.h; these calls never
+// touch the connection table.
 //
 // Every socket reports on one of three channels (global.h): MSG_UDP for the
 // UDP socket, MSG_TCP for the chat listening socket and chat connections,
@@ -27,6 +28,8 @@ bool TCPListenFile(const char* ip, const char* port);
 // waiting (silently) or after the failure's message.
 bool TCPAccept(plat::Socket* sock, char* ip, size_t ipSize, char* port, size_t portSize);
 bool TCPAcceptFile(plat::Socket* sock, char* ip, size_t ipSize, char* port, size_t portSize);
+// True when the last accept found nothing waiting (a spurious accept event).
+bool AcceptWouldBlock();
 
 // Start a connection to (address, port) as text; the result arrives as
 // EV_CONNECT on MSG_TCP / MSG_TCP_FILE. Returns the socket, or 0 after the
@@ -42,20 +45,6 @@ int SendDatagram(const char* text, const char* address);
 // Shuts the sending side, drains what is waiting, shuts both sides and closes.
 void GracefullyCloseSocket(plat::Socket s);
 
-// The chat connection `s` ends from this side as if the peer had closed it:
-// GracefullyCloseSocket, then the same handling as its close event (its
-// connected-user entry is deleted and the departure reported).
-void CloseChatConnection(plat::Socket s);
-
-// The close event of chat connection `s`: deletes its connected-user entry and
-// tells the layers above through the closed hook.
-void OnChatClose(plat::Socket s);
-
 // Entered on EV_READ of g_my.UDPsock: reads one datagram and hands it to the
 // datagram hook (transport/hooks.h). Receive failures are reported here.
 void ReceiveDatagram();
-
-// Entry of every socket event; start-up registers it with
-// plat::SetSocketEventHandler. `channel` is MSG_UDP, MSG_TCP or MSG_TCP_FILE,
-// `event` one EV_* code, `error` 0 or the error of a connect or close.
-void OnSocketEvent(int channel, plat::Socket s, int event, int error);

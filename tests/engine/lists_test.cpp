@@ -1,4 +1,5 @@
 // The room, temporary-room and connected-user lists.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -7,6 +8,7 @@
 #include "app/entry.h"
 #include "common/numtext.h"
 #include "identity/trip.h"
+#include "messages/purposes.h"
 #include "rooms/rooms_ui.h"
 #include "shell_fixture.h"
 
@@ -315,7 +317,9 @@ TEST_F(ListsTest, ConnectionLookups) {
 
     FindCUL(701)->nRIDa = 9;
     FindCUL(702)->nRIDa = 9;
-    DeleteCULOfRoom(9, false);
+    std::vector<plat::Socket> gone = DeleteCULOfRoom(9);
+    std::sort(gone.begin(), gone.end());
+    EXPECT_EQ(gone, (std::vector<plat::Socket>{701, 702})) << "the sockets to close";
     EXPECT_EQ(FindCUL(701), nullptr);
     EXPECT_EQ(FindCUL(702), nullptr);
     EXPECT_NE(FindCUL(703), nullptr);

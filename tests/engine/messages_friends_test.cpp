@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "messages/friends.h"
+#include "messages/purposes.h"
 #include "messages/requests.h"
 #include "messages_support.h"
 #include "transport/connections.h"
+#include "transport/chatconns.h"
 #include "transport/sockets.h"
 
 namespace {

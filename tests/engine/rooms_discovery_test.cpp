@@ -7,6 +7,7 @@
 
 #include "app/wiring.h"
 #include "rooms/discovery.h"
+#include "rooms/purposes.h"
 #include "rooms_support.h"
 
 using namespace rooms_test;

@@ -10,6 +10,7 @@
 #include "rooms/handshake.h"
 #include "rooms/membership.h"
 #include "rooms_support.h"
+#include "rooms/purposes.h"
 #include "transport/names.h"
 
 using namespace rooms_test;

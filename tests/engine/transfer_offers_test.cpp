@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "rooms/purposes.h"
 #include "transfer/filetext.h"
 #include "transfer/downloads.h"
 #include "transfer/offers.h"

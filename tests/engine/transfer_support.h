@@ -13,6 +13,7 @@
 #include "platform/platform.h"
 #include "rooms/handshake.h"
 #include "rooms_support.h"
+#include "rooms/purposes.h"
 #include "transfer/transfers.h"
 #include "transfer/fileconns.h"
 #include "transfer/offertable.h"

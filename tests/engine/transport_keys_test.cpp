@@ -8,6 +8,7 @@
 #include <string>
 
 #include "rooms/lists.h"
+#include "rooms/purposes.h"
 #include "transport/connections.h"
 #include "transport/keys.h"
 #include "transport/packet.h"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "rooms/lists.h"
+#include "rooms/purposes.h"
 #include "transport/connections.h"
 #include "transport/packet.h"
 #include "transport/sockets.h"

@@ -49,6 +49,7 @@
 #include "fuzz_support.h"
 #include "identity/account.h"
 #include "messages/friends.h"
+#include "messages/purposes.h"
 #include "messages/requests.h"
 #include "messages/mailbox.h"
 #include "platform/mainthread.h"

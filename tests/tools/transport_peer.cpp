@@ -22,11 +22,13 @@
 #include "app/wiring.h"
 #include "platform/platform.h"
 #include "rooms/lists.h"
+#include "rooms/purposes.h"
 #include "transport/connections.h"
 #include "base/frontend.h"
 #include "base/global.h"
 #include "transport/keys.h"
 #include "transport/packet.h"
+#include "transport/router.h"
 #include "transport/sockets.h"
 
 namespace {
