@@ -35,7 +35,8 @@
 
 #include "app/wiring.h"
 #include "base/frontend.h"
-#include "base/global.h"
+#include "base/myrecord.h"
+#include "base/boundedcopy.h"
 #include "platform/mainthread.h"
 #include "platform/platform.h"
 #include "transfer/engines.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "base/global.h"
+#include "base/myrecord.h"
 #include "base/history.h"
 #include "base/prefs.h"
 #include "common/ini.h"

@@ -6,7 +6,9 @@
 #include <ctime>
 #include <mutex>
 
-#include "base/global.h"
+#include "base/myrecord.h"
+#include "base/memtrip.h"
+#include "platform/platform.h"
 #include "rooms/lists.h"
 #include "transfer/transfers.h"
 #include "transport/connections.h"

@@ -11,7 +11,8 @@
 #include "identity/policy.h"
 #include "identity/trip.h"
 #include "base/frontend.h"
-#include "base/global.h"
+#include "base/myrecord.h"
+#include "base/memtrip.h"
 
 namespace {
 

@@ -8,7 +8,10 @@
 #include <string>
 
 #include "app/app.h"
-#include "base/global.h"
+#include "base/constants.h"
+#include "base/myrecord.h"
+#include "base/timers.h"
+#include "platform/platform.h"
 #include "base/history.h"
 #include "rooms/discovery.h"
 #include "transport/keys.h"

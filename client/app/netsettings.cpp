@@ -4,7 +4,9 @@
 
 #include "app/app.h"
 #include "base/frontend.h"
-#include "base/global.h"
+#include "base/myrecord.h"
+#include "base/boundedcopy.h"
+#include "platform/platform.h"
 #include "transport/netif.h"
 #include "transport/portmap.h"
 

@@ -8,7 +8,8 @@
 // connection. Datagram handlers get the datagram and its source.
 #include "app/wiring.h"
 
-#include "base/global.h"
+#include "base/timers.h"
+#include "platform/platform.h"
 
 #include <cstring>
 

@@ -8,7 +8,8 @@
 #include <cstring>
 
 #include "base/frontend.h"
-#include "base/global.h"
+#include "base/myrecord.h"
+#include "platform/platform.h"
 #include "common/sjis.h"
 
 namespace {

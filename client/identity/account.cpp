@@ -11,7 +11,8 @@
 #include <string>
 
 #include "base/frontend.h"
-#include "base/global.h"
+#include "base/myrecord.h"
+#include "platform/platform.h"
 #include "base/keptkey.h"
 
 namespace {

@@ -13,7 +13,13 @@
 #include <vector>
 
 #include "base/frontend.h"
-#include "base/global.h"
+#include "base/myrecord.h"
+#include "base/uniqueid.h"
+#include "base/chatslots.h"
+#include "base/memtrip.h"
+#include "base/reports.h"
+#include "base/boundedcopy.h"
+#include "platform/platform.h"
 #include "base/history.h"
 #include "common/numtext.h"
 #include "common/sjis.h"

@@ -8,7 +8,10 @@
 #include <mutex>
 
 #include "base/frontend.h"
-#include "base/global.h"
+#include "base/myrecord.h"
+#include "base/memtrip.h"
+#include "base/reports.h"
+#include "platform/platform.h"
 #include "base/history.h"
 #include "common/numtext.h"
 #include "common/sjis.h"

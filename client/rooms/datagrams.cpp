@@ -5,7 +5,9 @@
 #include <cstring>
 
 #include "base/frontend.h"
-#include "base/global.h"
+#include "base/myrecord.h"
+#include "base/boundedcopy.h"
+#include "platform/platform.h"
 #include "common/datagram.h"
 #include "common/numtext.h"
 #include "rooms/discovery.h"

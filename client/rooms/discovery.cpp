@@ -10,7 +10,12 @@
 #include <vector>
 
 #include "base/frontend.h"
-#include "base/global.h"
+#include "base/myrecord.h"
+#include "base/chatslots.h"
+#include "base/timers.h"
+#include "base/memtrip.h"
+#include "base/boundedcopy.h"
+#include "platform/platform.h"
 #include "common/datagram.h"
 #include "rooms/lists.h"
 #include "rooms/rooms_ui.h"

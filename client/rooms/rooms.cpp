@@ -6,7 +6,11 @@
 #include <new>
 
 #include "base/frontend.h"
-#include "base/global.h"
+#include "base/myrecord.h"
+#include "base/uniqueid.h"
+#include "base/memtrip.h"
+#include "base/boundedcopy.h"
+#include "platform/platform.h"
 #include "rooms/lists.h"
 #include "rooms/roomlog.h"
 #include "transport/connections.h"

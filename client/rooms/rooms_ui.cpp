@@ -6,7 +6,11 @@
 #include <cstring>
 
 #include "base/frontend.h"
-#include "base/global.h"
+#include "base/myrecord.h"
+#include "base/uniqueid.h"
+#include "base/chatslots.h"
+#include "base/memtrip.h"
+#include "base/boundedcopy.h"
 #include "common/numtext.h"
 #include "common/sjis.h"
 #include "rooms/lists.h"

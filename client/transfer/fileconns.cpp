@@ -6,7 +6,8 @@
 #include <new>
 
 #include "base/frontend.h"
-#include "base/global.h"
+#include "base/boundedcopy.h"
+#include "platform/platform.h"
 #include "transfer/transfers.h"
 #include "transport/packet.h"
 #include "transport/sockets.h"

@@ -7,7 +7,12 @@
 #include <mutex>
 
 #include "base/frontend.h"
-#include "base/global.h"
+#include "base/myrecord.h"
+#include "base/chatslots.h"
+#include "base/memtrip.h"
+#include "base/reports.h"
+#include "base/boundedcopy.h"
+#include "platform/platform.h"
 #include "common/datagram.h"
 #include "common/numtext.h"
 #include "rooms/lists.h"

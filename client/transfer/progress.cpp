@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "base/frontend.h"
-#include "base/global.h"
+#include "base/chatslots.h"
+#include "platform/platform.h"
 #include "transfer/fileconns.h"
 #include "transfer/filetext.h"
 #include "transfer/transferinfo.h"

@@ -12,7 +12,12 @@
 #include <vector>
 
 #include "base/frontend.h"
-#include "base/global.h"
+#include "base/constants.h"
+#include "base/myrecord.h"
+#include "base/stopflag.h"
+#include "base/reports.h"
+#include "base/boundedcopy.h"
+#include "platform/platform.h"
 #include "transfer/engines.h"
 #include "transfer/filetext.h"
 #include "transfer/hash.h"

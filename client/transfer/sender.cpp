@@ -11,7 +11,11 @@
 #include <vector>
 
 #include "base/frontend.h"
-#include "base/global.h"
+#include "base/constants.h"
+#include "base/myrecord.h"
+#include "base/stopflag.h"
+#include "base/reports.h"
+#include "platform/platform.h"
 #include "common/numtext.h"
 #include "transfer/engines.h"
 #include "transfer/filetext.h"

@@ -11,7 +11,10 @@
 #include <new>
 
 #include "base/frontend.h"
-#include "base/global.h"
+#include "base/stopflag.h"
+#include "base/reports.h"
+#include "base/boundedcopy.h"
+#include "platform/platform.h"
 #include "common/sjis.h"
 #include "transport/connections.h"
 

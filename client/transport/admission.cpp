@@ -3,7 +3,8 @@
 
 #include <cstring>
 
-#include "base/global.h"
+#include "base/timers.h"
+#include "platform/platform.h"
 #include "transport/connections.h"
 
 namespace {

@@ -15,7 +15,9 @@
 #include <string>
 
 #include "base/frontend.h"
-#include "base/global.h"
+#include "base/myrecord.h"
+#include "base/reports.h"
+#include "platform/platform.h"
 #include "base/keptkey.h"
 #include "transport/connections.h"
 #include "transport/names.h"

@@ -4,7 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "base/global.h"
+#include "base/myrecord.h"
+#include "base/memtrip.h"
+#include "base/reports.h"
+#include "platform/platform.h"
 #include "common/datagram.h"
 #include "transport/connections.h"
 #include "transport/hooks.h"

@@ -6,7 +6,9 @@
 #include "common/nic.h"
 #include "common/sjis.h"
 #include "base/frontend.h"
-#include "base/global.h"
+#include "base/myrecord.h"
+#include "base/boundedcopy.h"
+#include "platform/platform.h"
 
 namespace {
 

@@ -7,7 +7,11 @@
 #include <set>
 #include <vector>
 
-#include "base/global.h"
+#include "base/constants.h"
+#include "base/myrecord.h"
+#include "base/timers.h"
+#include "base/boundedcopy.h"
+#include "platform/platform.h"
 #include "transport/addrclass.h"
 #include "transport/natpmp.h"
 #include "transport/pcp.h"

@@ -2,7 +2,7 @@
 // chat and file listening sockets, outgoing connections, the graceful close,
 // and the routing of socket events that the main window receives.
 //
-// Every socket reports on one of three channels (global.h): MSG_UDP for the
+// Every socket reports on one of three channels (base/constants.h): MSG_UDP for the
 // UDP socket, MSG_TCP for the chat listening socket and chat connections,
 // MSG_TCP_FILE for the file listening socket and file connections.
 #pragma once

@@ -11,7 +11,11 @@
 #include <string>
 
 #include "app/wiring.h"
-#include "base/global.h"
+#include "base/myrecord.h"
+#include "base/uniqueid.h"
+#include "base/chatslots.h"
+#include "base/blowfish.h"
+#include "platform/platform.h"
 #include "base/prefs.h"
 #include "rooms/lists.h"
 #include "transport/connections.h"

@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "base/frontend.h"
-#include "base/global.h"
+#include "base/chatslots.h"
+#include "base/reports.h"
 #include "win32/chatlog.h"
 
 namespace fake {

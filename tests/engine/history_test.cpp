@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "base/global.h"
+#include "base/myrecord.h"
+#include "base/chatslots.h"
+#include "base/boundedcopy.h"
 #include "base/history.h"
 #include "engine_state.h"
 #include "fake_frontend.h"

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "base/memtrip.h"
 #include "identity/trip.h"
 #include "identity/tripkey.h"
 #include "identity_fixture.h"

@@ -15,7 +15,7 @@
 
 #include "engine_state.h"
 #include "base/frontend.h"
-#include "base/global.h"
+#include "base/myrecord.h"
 
 namespace identity_test {
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/memtrip.h"
 #include "rooms/handshake.h"
 #include "rooms/membership.h"
 #include "rooms_support.h"

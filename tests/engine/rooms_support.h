@@ -18,7 +18,9 @@
 #include "transport/connections.h"
 #include "rooms/rooms_ui.h"
 #include "app/entry.h"
-#include "base/global.h"
+#include "base/myrecord.h"
+#include "base/boundedcopy.h"
+#include "platform/platform.h"
 #include "transport/packet.h"
 #include "transport_support.h"
 

@@ -13,7 +13,8 @@
 #include "rooms/lists.h"
 #include "transport/connections.h"
 #include "base/frontend.h"
-#include "base/global.h"
+#include "base/myrecord.h"
+#include "base/boundedcopy.h"
 #include "transport/packet.h"
 
 namespace transport_test {
