@@ -10,11 +10,3 @@ void SetTimerAction(int id, void (*action)());
 // plat::SetTimerHandler.
 void DispatchTimer(int id);
 
-// Timers of the main loop.
-enum {
-    TIMER_SEARCH = 121,       // a search pass while the search is open
-    TIMER_PROGRESS = 122,     // the transfer progress tick
-    TIMER_REGISTER = 123,     // the registration with the rendezvous server
-    TIMER_UNFINISHED = 124,   // closes connections that did not finish their handshake
-    TIMER_JOIN_REPEAT = 125,  // the repeats of a join request
-};

@@ -9,12 +9,12 @@
 
 #include "base/constants.h"
 #include "base/myrecord.h"
-#include "base/timers.h"
 #include "base/boundedcopy.h"
 #include "platform/platform.h"
 #include "transport/addrclass.h"
 #include "transport/natpmp.h"
 #include "transport/pcp.h"
+#include "transport/timers.h"
 
 namespace {
 
@@ -213,7 +213,6 @@ void Tick();
 void StartPhase(Phase p);
 
 void Wait(unsigned ms) {
-    SetTimerAction(TIMER_PORTMAP, Tick);
     plat::StartTimer(TIMER_PORTMAP, ms);
 }
 
@@ -546,9 +545,10 @@ void PortMapSocketEvent(plat::Socket s, int event) {
     }
 }
 
+void PortMapTick() { Tick(); }
+
 void PortMapStop() {
     plat::StopTimer(TIMER_PORTMAP);
-    SetTimerAction(TIMER_PORTMAP, nullptr);
     Phase running = g.phase;
     g.phase = Phase::Idle;
     ++g.generation;
