@@ -30,6 +30,7 @@
 #include "transfer/timers.h"
 #include "transfer/transfer_ui.h"
 #include "transport/admission.h"
+#include "transport/connections.h"
 #include "transport/hooks.h"
 #include "transport/keys.h"
 #include "transport/names.h"
@@ -139,8 +140,12 @@ void InstallClientWiring() {
     hooks.fileAccepted = OnFileAccepted;         // a receive state for the data request
     hooks.fileReadable = OnFileReadable;
     SetTransportHooks(hooks);
-    InstallMessageSteps();  // what connections of types 3 to 6 do after the names
-    InstallFriendSteps();
+    // What connections of types 3 to 6 do after the names.
+    SetNameExchangeStep(CUL_SIMPLE_MESSAGE, StepMessage);            // send the pending "30"
+    SetNameExchangeStep(CUL_SIMPLE_MESSAGE_FILE, StepFileRequest);  // ask for an attachment ("31")
+    SetNameExchangeStep(CUL_FRIEND_REQUEST, StepFriendRequest);     // send our friend record "33"
+    SetNameExchangeStep(CUL_FRIEND, StepFriendOnline);              // ask a friend to be checked ("36")
+    SetFriendCheck(FriendCheckOfPresence);  // which presence announcements connect
     SetLeaveRoomStep(TransfersOfRoomEnd);
     for (const TimerRoute& t : kTimerRoutes) SetTimerAction(t.id, t.action);
 }

@@ -26,7 +26,6 @@
 #include "identity/account.h"
 #include "messages/requests.h"
 #include "rooms/discovery.h"
-#include "rooms/handshake.h"
 #include "rooms/lists.h"
 #include "transport/connections.h"
 #include "transport/packet.h"
@@ -280,6 +279,8 @@ bool RecordOk(const char* body, int bodyLen, plat::Socket sock, const char* hand
     return false;
 }
 
+}  // namespace
+
 bool FriendCheckOfPresence(const char* trip) {
     return trip && TripTextOk(trip, std::strlen(trip)) && FriendTripFind(trip);
 }
@@ -293,8 +294,6 @@ bool StepFriendOnline(plat::Socket sock) {
     if (SendFriendInTCP(sock)) return false;
     return Drop(sock);
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // The friend list
@@ -478,12 +477,6 @@ bool SendFriendInTCP(plat::Socket sock) {
     }
     g_state[sock] = SENT_TRIP;
     return true;
-}
-
-void InstallFriendSteps() {
-    SetNameExchangeStep(CUL_FRIEND_REQUEST, StepFriendRequest);
-    SetNameExchangeStep(CUL_FRIEND, StepFriendOnline);
-    SetFriendCheck(FriendCheckOfPresence);
 }
 
 void FriendConnectionEnded(plat::Socket sock) {

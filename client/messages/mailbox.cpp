@@ -16,7 +16,6 @@
 #include "common/numtext.h"
 #include "common/sjis.h"
 #include "messages/requests.h"
-#include "rooms/handshake.h"
 #include "transfer/engines.h"
 #include "transfer/filetext.h"
 #include "transfer/hash.h"
@@ -207,12 +206,16 @@ bool Drop(plat::Socket sock) {
     return true;
 }
 
+}  // namespace
+
 bool StepMessage(plat::Socket sock) { return SendMessageFromSock(sock); }
 
 bool StepFileRequest(plat::Socket sock) {
     if (SendFileRequestSM(sock)) return false;
     return Drop(sock);
 }
+
+namespace {
 
 const char* const kWeekdays[7] = {"日", "月", "火", "水", "木", "金", "土"};
 
@@ -594,11 +597,6 @@ bool SendFileRequestSM(plat::Socket sock) {
         return false;
     }
     return true;
-}
-
-void InstallMessageSteps() {
-    SetNameExchangeStep(CUL_SIMPLE_MESSAGE, StepMessage);
-    SetNameExchangeStep(CUL_SIMPLE_MESSAGE_FILE, StepFileRequest);
 }
 
 // ---------------------------------------------------------------------------

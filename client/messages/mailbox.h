@@ -125,8 +125,11 @@ bool SendMessageFromSock(plat::Socket sock);
 // ID and "31". False after its message; the caller ends the connection.
 bool SendFileRequestSM(plat::Socket sock);
 
-// Installs the name-exchange steps of types 3 and 4.
-void InstallMessageSteps();
+// The name-exchange steps of types 3 and 4 (registered by app/wiring.cpp):
+// SendMessageFromSock, and SendFileRequestSM with the connection closed on
+// failure. True when the connection and its entry are gone.
+bool StepMessage(plat::Socket sock);
+bool StepFileRequest(plat::Socket sock);
 
 // --- packet handlers -------------------------------------------------------
 
