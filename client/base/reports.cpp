@@ -81,6 +81,14 @@ void ReportGated(const char* text, const char* title) {
     GatedReport(std::string(title ? title : "") + ":" + (text ? text : ""), text ? text : "", title ? title : "");
 }
 
+void ReportCode(const char* fmt, const char* title) { ReportCode(fmt, title, QMB_ICONWARNING); }
+
+void ReportCode(const char* fmt, const char* title, unsigned flags) {
+    char text[400];
+    std::snprintf(text, sizeof text, fmt, plat::LastError());
+    Msg(text, title, flags);
+}
+
 void TellStdout(const char* text) {
     std::printf("%s\n", text ? text : "");
     std::fflush(stdout);

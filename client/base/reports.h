@@ -17,6 +17,12 @@ void ReportShort(const char* title, int error);
 // be opened for each request ...): `text` in a box titled `title`, gated like
 // the two forms above.
 void ReportGated(const char* text, const char* title);
+// A failure of our own with the system's error code (a file that cannot be
+// opened ...): `fmt` holds one "%ld", filled with plat::LastError(), and the
+// text is shown in a box titled `title` with `flags` (a warning icon when
+// none are given).
+void ReportCode(const char* fmt, const char* title);
+void ReportCode(const char* fmt, const char* title, unsigned flags);
 // What a peer sent that is dropped without a box (a request for no transfer
 // of ours ...): one line on the standard output.
 void TellStdout(const char* text);

@@ -65,12 +65,6 @@ const char kPubEnd[] = "-----END RSA PUBLIC KEY-----\n";
 const char kNotTheFriend[] =
     "RecvFriendPlaEnc(): a signature that the friend's key does not prove dropped; the friend stays off line.";
 
-void ReportCode(const char* fmt, const char* title, unsigned flags = QMB_ICONWARNING) {
-    char text[400];
-    std::snprintf(text, sizeof text, fmt, plat::LastError());
-    Msg(text, title, flags);
-}
-
 // Ends the connection from this side; its entry and friend state go.
 bool Drop(plat::Socket sock) {
     CloseChatConnection(sock);

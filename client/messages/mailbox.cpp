@@ -35,12 +35,6 @@ const long kMaxFileSize = 0x7FFFFFFFL;  // sizes travel as 32-bit signed numbers
 const int kMessageBodyMax = ENC_PAYLOAD_MAX - 2;  // a "30" body in one packet
 const size_t kKeptText = 2000;                    // text bytes a received message keeps
 
-void ReportCode(const char* fmt, const char* title, unsigned flags = QMB_ICONWARNING) {
-    char text[400];
-    std::snprintf(text, sizeof text, fmt, plat::LastError());
-    Msg(text, title, flags);
-}
-
 // "\n" as the C runtime's text mode writes it on Windows.
 std::string ToDisk(const std::string& text) {
     std::string out;

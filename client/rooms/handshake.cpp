@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/packetfield.h"
 #include "common/datagram.h"
 #include "base/frontend.h"
 #include "base/myrecord.h"
@@ -36,17 +37,6 @@ bool SendEnc(plat::Socket sock, const char* type, const char* body, const char* 
         return false;
     }
     return true;
-}
-
-// Reads the next field into `out`; on a missing field shows the long error
-// form "<handler> <n>".
-template <size_t N>
-bool Field(DatagramReader& r, char (&out)[N], const char* handler, int n) {
-    if (r.Next(out, N)) return true;
-    char msg[80];
-    std::snprintf(msg, sizeof msg, "%s %d", handler, n);
-    REPORT_LONG(msg);
-    return false;
 }
 
 // The unopened room entry that waits on connection `sock`.

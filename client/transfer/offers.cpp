@@ -10,6 +10,7 @@
 #include "base/myrecord.h"
 #include "base/chatslots.h"
 #include "base/memtrip.h"
+#include "base/packetfield.h"
 #include "base/reports.h"
 #include "base/boundedcopy.h"
 #include "platform/platform.h"
@@ -34,17 +35,6 @@ namespace {
 using Guard = std::lock_guard<std::recursive_mutex>;
 
 const long kMaxFileSize = 0x7FFFFFFFL;  // sizes travel as 32-bit signed numbers
-
-// Reads the next field into `out`; a missing field shows the long report with
-// `tag` and its number and drops the packet.
-template <size_t N>
-bool Field(DatagramReader& r, char (&out)[N], const char* tag, int n) {
-    if (r.Next(out, N)) return true;
-    char msg[80];
-    std::snprintf(msg, sizeof msg, "%s %d", tag, n);
-    REPORT_LONG(msg);
-    return false;
-}
 
 std::string Pad5(long v) {
     char b[16];
