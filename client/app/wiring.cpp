@@ -15,7 +15,7 @@
 #include "base/timers.h"
 #include "common/datagram.h"
 #include "messages/friends.h"
-#include "messages/mailbox.h"
+#include "messages/mailpackets.h"
 #include "platform/platform.h"
 #include "rooms/discovery.h"
 #include "rooms/handshake.h"

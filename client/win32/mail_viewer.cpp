@@ -11,7 +11,8 @@
 #include <string>
 
 #include "dlgutil.h"
-#include "messages/mailbox.h"
+#include "messages/mailfile.h"
+#include "messages/mailview.h"
 #include "messages_win.h"
 #include "resource.h"
 #include "richtext.h"

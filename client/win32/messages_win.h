@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "messages/mailbox.h"
+#include "messages/mailfile.h"
 
 namespace ui {
 
