@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "app/app.h"
+#include "base/boundedcopy.h"
 #include "base/frontend.h"
 #include "base/myrecord.h"
-#include "base/boundedcopy.h"
 #include "platform/platform.h"
 #include "transport/netif.h"
 #include "transport/portmap.h"

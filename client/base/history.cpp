@@ -9,8 +9,8 @@
 
 #include "base/frontend.h"
 #include "base/myrecord.h"
-#include "platform/platform.h"
 #include "common/sjis.h"
+#include "platform/platform.h"
 
 namespace {
 

@@ -9,13 +9,13 @@
 #include <unordered_set>
 #include <vector>
 
-#include "base/frontend.h"
-#include "base/myrecord.h"
-#include "base/chatslots.h"
-#include "base/memtrip.h"
 #include "base/boundedcopy.h"
-#include "platform/platform.h"
+#include "base/chatslots.h"
+#include "base/frontend.h"
+#include "base/memtrip.h"
+#include "base/myrecord.h"
 #include "common/datagram.h"
+#include "platform/platform.h"
 #include "rooms/lists.h"
 #include "rooms/rooms_ui.h"
 #include "rooms/search_state.h"

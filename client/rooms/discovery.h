@@ -43,6 +43,7 @@ void JoinRepeatTick();
 bool AddToSearchFile(const char* address);
 
 // Whether the trip of a "35" presence announcement is a registered friend;
-// the friend list installs the check. Without it no announcement connects.
+// app/wiring.cpp installs the friend list's check. Without it no
+// announcement connects.
 using FriendCheck = bool (*)(const char* trip);
 void SetFriendCheck(FriendCheck check);

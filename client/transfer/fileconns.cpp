@@ -5,8 +5,8 @@
 #include <mutex>
 #include <new>
 
-#include "base/frontend.h"
 #include "base/boundedcopy.h"
+#include "base/frontend.h"
 #include "platform/platform.h"
 #include "transfer/transfers.h"
 #include "transport/packet.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "base/frontend.h"
 #include "base/chatslots.h"
+#include "base/frontend.h"
 #include "platform/platform.h"
 #include "transfer/fileconns.h"
 #include "transfer/filetext.h"

@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "base/myrecord.h"
 #include "base/memtrip.h"
+#include "base/myrecord.h"
 #include "base/packetfield.h"
 #include "base/reports.h"
-#include "platform/platform.h"
 #include "common/datagram.h"
+#include "platform/platform.h"
 #include "transport/connections.h"
 #include "transport/hooks.h"
 #include "transport/packet.h"

@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/nic.h"
-#include "common/sjis.h"
+#include "base/boundedcopy.h"
 #include "base/frontend.h"
 #include "base/myrecord.h"
-#include "base/boundedcopy.h"
+#include "common/nic.h"
+#include "common/sjis.h"
 #include "platform/platform.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <set>
 #include <vector>
 
+#include "base/boundedcopy.h"
 #include "base/constants.h"
 #include "base/myrecord.h"
-#include "base/boundedcopy.h"
 #include "platform/platform.h"
 #include "transport/addrclass.h"
 #include "transport/natpmp.h"

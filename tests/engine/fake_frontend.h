@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "base/frontend.h"
 #include "base/chatslots.h"
+#include "base/frontend.h"
 #include "base/reports.h"
 #include "win32/chatlog.h"
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "messages/mailfile.h"
-#include "messages/mailview.h"
 #include "messages/mailpackets.h"
+#include "messages/mailview.h"
 #include "messages_support.h"
 #include "transfer/transfers.h"
 #include "transport/connections.h"

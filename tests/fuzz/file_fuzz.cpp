@@ -21,16 +21,16 @@
 #include <string>
 
 #include "app/wiring.h"
-#include "fuzz_support.h"
+#include "base/boundedcopy.h"
 #include "base/frontend.h"
 #include "base/myrecord.h"
-#include "base/boundedcopy.h"
+#include "fuzz_support.h"
 #include "platform/mainthread.h"
 #include "platform/platform.h"
 #include "transfer/engines.h"
+#include "transfer/fileconns.h"
 #include "transfer/offers.h"
 #include "transfer/transfers.h"
-#include "transfer/fileconns.h"
 
 namespace {
 

@@ -58,10 +58,10 @@
 #include "platform/mainthread.h"
 #include "platform/platform.h"
 #include "rooms/lists.h"
+#include "transfer/fileconns.h"
 #include "transfer/offers.h"
 #include "transfer/transfers.h"
 #include "transport/connections.h"
-#include "transfer/fileconns.h"
 
 namespace {
 

@@ -20,13 +20,13 @@
 #include <string>
 
 #include "app/wiring.h"
+#include "base/boundedcopy.h"
+#include "base/constants.h"
+#include "base/frontend.h"
+#include "base/myrecord.h"
 #include "platform/platform.h"
 #include "rooms/lists.h"
 #include "transport/connections.h"
-#include "base/frontend.h"
-#include "base/constants.h"
-#include "base/myrecord.h"
-#include "base/boundedcopy.h"
 #include "transport/keys.h"
 #include "transport/packet.h"
 #include "transport/sockets.h"
