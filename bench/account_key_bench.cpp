@@ -13,7 +13,7 @@
 #include <string>
 
 #include "base/frontend.h"
-#include "base/global.h"
+#include "base/myrecord.h"
 #include "identity/account.h"
 
 namespace {

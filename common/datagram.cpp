@@ -62,6 +62,15 @@ bool DatagramReader::Next(char* out, size_t size, const char* delims) {
     return true;
 }
 
+bool NextFieldOrReport(DatagramReader& r, char* out, size_t size, const char* tag, int n,
+                       MissingFieldReport report, const char* file, int line) {
+    if (r.Next(out, size)) return true;
+    char msg[80];
+    std::snprintf(msg, sizeof msg, "%s %d", tag, n);
+    if (report) report(file, line, msg);
+    return false;
+}
+
 bool DatagramKind(const char* data, size_t len, char kind[3]) {
     DatagramReader r(data, len);
     const char* f;

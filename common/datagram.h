@@ -67,6 +67,16 @@ private:
     size_t pos_ = 0;
 };
 
+// What a reader does when a packet body lacks a field: gets the file and line
+// of the read and the text "<tag> <n>" (the client passes its long error form).
+using MissingFieldReport = void (*)(const char* file, int line, const char* message);
+
+// Reads the next field of a packet body into out[size]. When there is none,
+// `report` gets `file`, `line` and "<tag> <n>" (the handler's tag and the
+// field's number from 1), and the result is false.
+bool NextFieldOrReport(DatagramReader& r, char* out, size_t size, const char* tag, int n,
+                       MissingFieldReport report, const char* file, int line);
+
 // The kind of a datagram (its first field, cut to two bytes) into kind[3].
 // False for an empty datagram.
 bool DatagramKind(const char* data, size_t len, char kind[3]);

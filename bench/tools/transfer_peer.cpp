@@ -34,15 +34,16 @@
 #include <vector>
 
 #include "app/wiring.h"
+#include "base/boundedcopy.h"
 #include "base/frontend.h"
-#include "base/global.h"
+#include "base/myrecord.h"
 #include "platform/mainthread.h"
 #include "platform/platform.h"
 #include "transfer/engines.h"
+#include "transfer/fileconns.h"
 #include "transfer/hash.h"
 #include "transfer/downloads.h"
 #include "transfer/transfers.h"
-#include "transfer/fileconns.h"
 #include "transport/packet.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "base/global.h"
 #include "base/history.h"
+#include "base/myrecord.h"
 #include "base/prefs.h"
 #include "common/ini.h"
 #include "identity/tripkey.h"

@@ -6,11 +6,13 @@
 #include <ctime>
 #include <mutex>
 
-#include "base/global.h"
+#include "base/memtrip.h"
+#include "base/myrecord.h"
+#include "platform/platform.h"
 #include "rooms/lists.h"
+#include "transfer/fileconns.h"
 #include "transfer/transfers.h"
 #include "transport/connections.h"
-#include "transfer/fileconns.h"
 
 namespace {
 

@@ -6,12 +6,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/frontend.h"
+#include "base/memtrip.h"
+#include "base/myrecord.h"
 #include "common/sjis.h"
 #include "identity/account.h"
 #include "identity/policy.h"
 #include "identity/trip.h"
-#include "base/frontend.h"
-#include "base/global.h"
 
 namespace {
 

@@ -8,9 +8,13 @@
 #include <string>
 
 #include "app/app.h"
-#include "base/global.h"
+#include "app/timers.h"
+#include "base/constants.h"
 #include "base/history.h"
+#include "base/myrecord.h"
+#include "platform/platform.h"
 #include "rooms/discovery.h"
+#include "transfer/timers.h"
 #include "transport/keys.h"
 #include "transport/portmap.h"
 #include "transport/sockets.h"
@@ -19,14 +23,13 @@ namespace {
 
 enum { kRegisterPeriodMs = 60000, kProgressPeriodMs = 1000 };
 
+}  // namespace
+
 void RegisterTick() {
     if (!PortMapFirstAttemptPending()) RegisterWithServer(1);
 }
 
-}  // namespace
-
 bool MainWindowInit() {
-    SetTimerAction(TIMER_REGISTER, RegisterTick);
     plat::StartTimer(TIMER_REGISTER, kRegisterPeriodMs);
     plat::StartTimer(TIMER_PROGRESS, kProgressPeriodMs);
     bool udp = UDPOpen(g_my.ip);

@@ -3,8 +3,10 @@
 #include <cstring>
 
 #include "app/app.h"
+#include "base/boundedcopy.h"
 #include "base/frontend.h"
-#include "base/global.h"
+#include "base/myrecord.h"
+#include "platform/platform.h"
 #include "transport/netif.h"
 #include "transport/portmap.h"
 

@@ -1,35 +1,44 @@
 // The client's wiring: which handler serves every packet type on the chat and
 // file connections, which serves every datagram kind on the UDP socket, and
-// what the layers above transport do when a connection is named or closed.
-// Start here to find the handler of anything that arrives.
+// what the layers above transport do when a connection is named or closed,
+// and what each timer of the main loop runs. Start here to find the handler of
+// anything that arrives.
 //
 // Packet handlers share one signature (transport/packet.h): the NUL-terminated
 // body, its length and the socket; they return true when they ended the
 // connection. Datagram handlers get the datagram and its source.
 #include "app/wiring.h"
 
-#include "base/global.h"
-
 #include <cstring>
 
+#include "app/timers.h"
+#include "base/timers.h"
 #include "common/datagram.h"
 #include "messages/friends.h"
-#include "messages/mailbox.h"
+#include "messages/mailpackets.h"
+#include "messages/purposes.h"
+#include "platform/platform.h"
 #include "rooms/discovery.h"
 #include "rooms/handshake.h"
 #include "rooms/lists.h"
 #include "rooms/membership.h"
 #include "rooms/purposes.h"
 #include "rooms/rooms_ui.h"
+#include "rooms/timers.h"
 #include "transfer/engines.h"
 #include "transfer/fileconns.h"
 #include "transfer/offers.h"
 #include "transfer/progress.h"
+#include "transfer/timers.h"
 #include "transfer/transfer_ui.h"
+#include "transport/admission.h"
+#include "transport/connections.h"
 #include "transport/hooks.h"
 #include "transport/keys.h"
 #include "transport/names.h"
 #include "transport/packet.h"
+#include "transport/portmap.h"
+#include "transport/timers.h"
 
 namespace {
 
@@ -82,6 +91,21 @@ const DatagramRoute kDatagramRoutes[] = {
     {DG_JOIN, OnJoinDatagram},          // a joiner asks the host to connect
 };
 
+struct TimerRoute {
+    int id;
+    void (*action)();
+};
+
+// Each layer starts and stops its own timers; a tick runs the action here.
+const TimerRoute kTimerRoutes[] = {
+    {TIMER_SEARCH, SearchPass},          // a search pass while the search is open (rooms)
+    {TIMER_PROGRESS, ProgressTick},      // the transfer progress tick (transfer)
+    {TIMER_REGISTER, RegisterTick},      // the registration with the rendezvous server (app)
+    {TIMER_UNFINISHED, SweepTick},       // closes connections that did not finish their handshake (transport)
+    {TIMER_JOIN_REPEAT, JoinRepeatTick},  // the repeats of a join request (rooms)
+    {TIMER_PORTMAP, PortMapTick},        // the port mapping's waits, renewals and retries (transport)
+};
+
 void DispatchDatagram(const char* data, int len, const char* srcIp, const char* srcPort) {
     char kind[3];
     if (len <= 0 || !DatagramKind(data, (size_t)len, kind)) return;
@@ -119,10 +143,14 @@ void InstallClientWiring() {
     hooks.fileAccepted = OnFileAccepted;         // a receive state for the data request
     hooks.fileReadable = OnFileReadable;
     SetTransportHooks(hooks);
-    InstallMessageSteps();  // what connections of types 3 to 6 do after the names
-    InstallFriendSteps();
+    // What connections of types 3 to 6 do after the names.
+    SetNameExchangeStep(CUL_SIMPLE_MESSAGE, StepMessage);            // send the pending "30"
+    SetNameExchangeStep(CUL_SIMPLE_MESSAGE_FILE, StepFileRequest);  // ask for an attachment ("31")
+    SetNameExchangeStep(CUL_FRIEND_REQUEST, StepFriendRequest);     // send our friend record "33"
+    SetNameExchangeStep(CUL_FRIEND, StepFriendOnline);              // ask a friend to be checked ("36")
+    SetFriendCheck(FriendCheckOfPresence);  // which presence announcements connect
     SetLeaveRoomStep(TransfersOfRoomEnd);
-    SetTimerAction(TIMER_PROGRESS, ProgressTick);
+    for (const TimerRoute& t : kTimerRoutes) SetTimerAction(t.id, t.action);
 }
 
 void HandleDatagram(const char* data, int len, const char* srcIp, const char* srcPort) {

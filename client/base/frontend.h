@@ -243,7 +243,7 @@ public:
     virtual void FriendOnline(const char* name, const char* trip) {}
     // A simple message from `name` (`trip`) was stored in the mailbox
     // ("システムメッセージ" / "システム" for a friend request): the inbox is
-    // re-read (ReadMailData, messages/mailbox.h) and, when the mailbox window
+    // re-read (ReadMailData, messages/mailfile.h) and, when the mailbox window
     // is hidden, the notice of a new message shown.
     virtual void MessageArrived(const char* name, const char* trip) {}
     // A simple message was handed to its connection, or could not be (after

@@ -8,8 +8,9 @@
 #include <cstring>
 
 #include "base/frontend.h"
-#include "base/global.h"
+#include "base/myrecord.h"
 #include "common/sjis.h"
+#include "platform/platform.h"
 
 namespace {
 

@@ -13,7 +13,6 @@
 #include "platform/platform.h"
 #include "app/app.h"
 #include "app/entry.h"
-#include "base/global.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "app/app.h"
 #include "app/entry.h"
-#include "base/global.h"
+#include "base/boundedcopy.h"
 #include "cli/cli.h"
 #include "platform/platform.h"
 #include "cli/messages_cli.h"

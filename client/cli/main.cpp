@@ -30,7 +30,6 @@
 #include "quorvin_version.h"
 #include "app/app.h"
 #include "app/entry.h"
-#include "base/global.h"
 #include "base/prefs.h"
 
 

@@ -11,7 +11,9 @@
 
 #include "cli/cli.h"
 #include "messages/friends.h"
-#include "messages/mailbox.h"
+#include "messages/mailfile.h"
+#include "messages/mailpackets.h"
+#include "messages/mailview.h"
 #include "rooms/rooms_ui.h"
 
 namespace {

@@ -11,7 +11,6 @@
 #include <sstream>
 #include <vector>
 
-#include "base/global.h"
 #include "cli/cli.h"
 #include "platform/platform.h"
 #include "rooms/rooms_ui.h"

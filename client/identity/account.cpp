@@ -11,18 +11,14 @@
 #include <string>
 
 #include "base/frontend.h"
-#include "base/global.h"
 #include "base/keptkey.h"
+#include "base/myrecord.h"
+#include "base/reports.h"
+#include "platform/platform.h"
 
 namespace {
 
 enum { LINE_BUF = 258, KEY_LINE_BUF = 255 };
-
-void ReportCode(const char* fmt, const char* title) {
-    char text[300];
-    std::snprintf(text, sizeof(text), fmt, plat::LastError());
-    Msg(text, title, QMB_OK | QMB_ICONWARNING);
-}
 
 void RegistryPath(char* out, size_t size) {
     std::snprintf(out, size, "%s\\trip.txt", g_my.cDataDir);

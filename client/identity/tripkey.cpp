@@ -9,7 +9,8 @@
 #include <cstring>
 
 #include "base/frontend.h"
-#include "base/global.h"
+#include "base/myrecord.h"
+#include "platform/platform.h"
 
 namespace {
 

@@ -13,15 +13,20 @@
 #include <map>
 #include <vector>
 
+#include "base/boundedcopy.h"
+#include "base/chatslots.h"
 #include "base/frontend.h"
-#include "base/global.h"
 #include "base/history.h"
+#include "base/memtrip.h"
+#include "base/myrecord.h"
+#include "base/reports.h"
+#include "base/uniqueid.h"
 #include "common/numtext.h"
 #include "common/sjis.h"
 #include "identity/account.h"
 #include "messages/requests.h"
+#include "platform/platform.h"
 #include "rooms/discovery.h"
-#include "rooms/handshake.h"
 #include "rooms/lists.h"
 #include "transport/chatconns.h"
 #include "transport/connections.h"
@@ -61,12 +66,6 @@ const char kPubBegin[] = "-----BEGIN RSA PUBLIC KEY-----\n";
 const char kPubEnd[] = "-----END RSA PUBLIC KEY-----\n";
 const char kNotTheFriend[] =
     "RecvFriendPlaEnc(): a signature that the friend's key does not prove dropped; the friend stays off line.";
-
-void ReportCode(const char* fmt, const char* title, unsigned flags = QMB_ICONWARNING) {
-    char text[400];
-    std::snprintf(text, sizeof text, fmt, plat::LastError());
-    Msg(text, title, flags);
-}
 
 // Ends the connection from this side; its entry and friend state go.
 bool Drop(plat::Socket sock) {
@@ -276,6 +275,8 @@ bool RecordOk(const char* body, int bodyLen, plat::Socket sock, const char* hand
     return false;
 }
 
+}  // namespace
+
 bool FriendCheckOfPresence(const char* trip) {
     return trip && TripTextOk(trip, std::strlen(trip)) && FriendTripFind(trip);
 }
@@ -289,8 +290,6 @@ bool StepFriendOnline(plat::Socket sock) {
     if (SendFriendInTCP(sock)) return false;
     return Drop(sock);
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // The friend list
@@ -474,12 +473,6 @@ bool SendFriendInTCP(plat::Socket sock) {
     }
     g_state[sock] = SENT_TRIP;
     return true;
-}
-
-void InstallFriendSteps() {
-    SetNameExchangeStep(CUL_FRIEND_REQUEST, StepFriendRequest);
-    SetNameExchangeStep(CUL_FRIEND, StepFriendOnline);
-    SetFriendCheck(FriendCheckOfPresence);
 }
 
 void FriendConnectionEnded(plat::Socket sock) {

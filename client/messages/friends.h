@@ -77,7 +77,7 @@ plat::Socket CheckedFriendSocket(const char* trip, char* nameOut = nullptr);
 // True while connection `sock` is a checked friend connection.
 bool IsCheckedFriendConnection(plat::Socket sock);
 
-// --- the steps after the name exchange (installed by InstallFriendSteps) ---
+// --- the steps after the name exchange (registered by app/wiring.cpp) ---
 
 // Type 5, the accepter of a friend request: sends "33" with the own name,
 // trip and public key block. False after its message; the caller ends the
@@ -87,9 +87,14 @@ bool StartAddFriend(plat::Socket sock);
 // own trip.
 bool SendFriendInTCP(plat::Socket sock);
 
-// Installs the name-exchange steps of types 5 and 6 and the friend check of
-// the presence announcement.
-void InstallFriendSteps();
+// The name-exchange steps of types 5 and 6: StartAddFriend and
+// SendFriendInTCP; on failure the connection is closed. True when the
+// connection and its entry are gone.
+bool StepFriendRequest(plat::Socket sock);
+bool StepFriendOnline(plat::Socket sock);
+// The friend check of the presence announcement: whether `trip` is a
+// well-formed trip of a listed friend.
+bool FriendCheckOfPresence(const char* trip);
 
 // A chat connection ended: its friend state is forgotten, and the friend tree
 // refreshed when it was a checked friend connection.

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "base/global.h"
+#include "base/myrecord.h"
 #include "identity/trip.h"
 #include "platform/platform.h"
 

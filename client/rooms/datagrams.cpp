@@ -4,10 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/boundedcopy.h"
 #include "base/frontend.h"
-#include "base/global.h"
+#include "base/myrecord.h"
 #include "common/datagram.h"
 #include "common/numtext.h"
+#include "platform/platform.h"
 #include "rooms/discovery.h"
 #include "rooms/lists.h"
 #include "rooms/purposes.h"

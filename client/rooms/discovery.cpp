@@ -9,12 +9,17 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/boundedcopy.h"
+#include "base/chatslots.h"
 #include "base/frontend.h"
-#include "base/global.h"
+#include "base/memtrip.h"
+#include "base/myrecord.h"
 #include "common/datagram.h"
+#include "platform/platform.h"
 #include "rooms/lists.h"
 #include "rooms/rooms_ui.h"
 #include "rooms/search_state.h"
+#include "rooms/timers.h"
 #include "transport/portmap.h"
 #include "transport/sockets.h"
 
@@ -60,9 +65,10 @@ void DropFinishedRepeats() {
     g_joinRepeats.resize(kept);
     if (g_joinRepeats.empty()) {
         plat::StopTimer(TIMER_JOIN_REPEAT);
-        SetTimerAction(TIMER_JOIN_REPEAT, nullptr);
     }
 }
+
+}  // namespace
 
 void JoinRepeatTick() {
     for (JoinRepeat& j : g_joinRepeats) {
@@ -71,6 +77,8 @@ void JoinRepeatTick() {
     }
     DropFinishedRepeats();
 }
+
+namespace {
 
 // Sends one datagram to the rendezvous server.
 void SendToServer(const std::string& dg) {
@@ -252,7 +260,6 @@ bool StartSearch() {
     g_searchOpen = true;
     SearchPass();
     // One clock for every front-end: the engine's timer runs the passes.
-    SetTimerAction(TIMER_SEARCH, SearchPass);
     plat::StartTimer(TIMER_SEARCH, kSearchPeriodMs);
     return true;
 }
@@ -288,7 +295,6 @@ void ShortPass() {
 
 void PauseSearch() {
     if (g_searchOpen) plat::StopTimer(TIMER_SEARCH);
-    SetTimerAction(TIMER_SEARCH, nullptr);
     g_searchOpen = false;
     g_searchLines.clear();
     g_searchLinesKnown = false;
@@ -315,7 +321,6 @@ bool EnterFoundRoom(std::int32_t no) {
     bool running = !g_joinRepeats.empty();
     g_joinRepeats.push_back(JoinRepeat{dg, host, t->cRIDt, kJoinRepeats});
     if (!running) {
-        SetTimerAction(TIMER_JOIN_REPEAT, JoinRepeatTick);
         plat::StartTimer(TIMER_JOIN_REPEAT, kJoinRepeatMs);
     }
     return true;

@@ -34,12 +34,16 @@ bool ServerConfigured();
 // of that "43" still waiting are dropped, so that they cannot start a second
 // entry after the first one was settled.
 void JoinAnswered(const char* roomId);
+// The action of TIMER_JOIN_REPEAT: sends the next repeat of each waiting
+// "43" and stops the timer when none is left.
+void JoinRepeatTick();
 
 // The SEARCH file: adds `address` (one line, at most 39 characters) unless a
 // line equals it. False after its message when the file cannot be written.
 bool AddToSearchFile(const char* address);
 
 // Whether the trip of a "35" presence announcement is a registered friend;
-// the friend list installs the check. Without it no announcement connects.
+// app/wiring.cpp installs the friend list's check. Without it no
+// announcement connects.
 using FriendCheck = bool (*)(const char* trip);
 void SetFriendCheck(FriendCheck check);

@@ -6,10 +6,17 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/datagram.h"
+#include "base/boundedcopy.h"
+#include "base/chatslots.h"
 #include "base/frontend.h"
-#include "base/global.h"
+#include "base/memtrip.h"
+#include "base/myrecord.h"
+#include "base/packetfield.h"
+#include "base/reports.h"
+#include "base/uniqueid.h"
+#include "common/datagram.h"
 #include "common/numtext.h"
+#include "platform/platform.h"
 #include "rooms/discovery.h"
 #include "rooms/lists.h"
 #include "rooms/purposes.h"
@@ -31,17 +38,6 @@ bool SendEnc(plat::Socket sock, const char* type, const char* body, const char* 
         return false;
     }
     return true;
-}
-
-// Reads the next field into `out`; on a missing field shows the long error
-// form "<handler> <n>".
-template <size_t N>
-bool Field(DatagramReader& r, char (&out)[N], const char* handler, int n) {
-    if (r.Next(out, N)) return true;
-    char msg[80];
-    std::snprintf(msg, sizeof msg, "%s %d", handler, n);
-    REPORT_LONG(msg);
-    return false;
 }
 
 // The unopened room entry that waits on connection `sock`.

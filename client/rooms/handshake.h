@@ -39,7 +39,7 @@ bool sendRoomInRequest(plat::Socket sock);
 void ClientRoomHonnAddUserData(plat::Socket sock);
 
 // What a connection of purpose `nType` (3 to 6) does once the names are
-// exchanged; the simple-message and friend code install these. The result is
-// true when the connection and its entry are gone.
+// exchanged; app/wiring.cpp registers the steps of the simple messages and
+// friends. The result is true when the connection and its entry are gone.
 using NameExchangeStep = bool (*)(plat::Socket sock);
 void SetNameExchangeStep(int nType, NameExchangeStep step);

@@ -5,10 +5,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/boundedcopy.h"
 #include "base/frontend.h"
-#include "base/global.h"
+#include "base/myrecord.h"
+#include "base/reports.h"
 #include "common/datagram.h"
 #include "common/numtext.h"
+#include "platform/platform.h"
 #include "rooms/lists.h"
 #include "rooms/roomlog.h"
 #include "transport/connections.h"

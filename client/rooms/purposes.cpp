@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "base/global.h"
+#include "base/boundedcopy.h"
 #include "transport/connections.h"
 
 bool SetFriendTrip(plat::Socket sock, const char* trip) {

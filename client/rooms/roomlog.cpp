@@ -4,7 +4,7 @@
 #include <string>
 
 #include "base/frontend.h"
-#include "base/global.h"
+#include "base/chatslots.h"
 #include "base/history.h"
 #include "common/sjis.h"
 #include "rooms/lists.h"

@@ -6,8 +6,13 @@
 #include <cstring>
 #include <new>
 
+#include "base/chatslots.h"
 #include "base/frontend.h"
-#include "base/global.h"
+#include "base/myrecord.h"
+#include "base/uniqueid.h"
+#include "base/memtrip.h"
+#include "base/boundedcopy.h"
+#include "platform/platform.h"
 #include "rooms/lists.h"
 #include "transport/connections.h"
 

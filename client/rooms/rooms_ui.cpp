@@ -5,14 +5,18 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/boundedcopy.h"
+#include "base/chatslots.h"
 #include "base/frontend.h"
-#include "base/global.h"
+#include "base/memtrip.h"
+#include "base/myrecord.h"
+#include "base/uniqueid.h"
 #include "common/numtext.h"
 #include "common/sjis.h"
+#include "rooms/discovery.h"
 #include "rooms/lists.h"
 #include "rooms/membership.h"
 #include "rooms/roomlog.h"
-#include "rooms/discovery.h"
 #include "transport/chatconns.h"
 #include "transport/connections.h"
 #include "transport/portmap.h"

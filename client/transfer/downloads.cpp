@@ -8,7 +8,9 @@
 #include <mutex>
 
 #include "base/frontend.h"
-#include "base/global.h"
+#include "base/boundedcopy.h"
+#include "base/myrecord.h"
+#include "base/reports.h"
 #include "rooms/roomlog.h"
 #include "transfer/filetext.h"
 #include "transfer/offertable.h"

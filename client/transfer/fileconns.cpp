@@ -5,8 +5,9 @@
 #include <mutex>
 #include <new>
 
+#include "base/boundedcopy.h"
 #include "base/frontend.h"
-#include "base/global.h"
+#include "platform/platform.h"
 #include "transfer/transfers.h"
 #include "transport/packet.h"
 #include "transport/sockets.h"

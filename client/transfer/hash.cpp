@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "base/global.h"
+#include "base/stopflag.h"
 #include "platform/platform.h"
 #include "transfer/transfers.h"
 

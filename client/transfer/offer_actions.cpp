@@ -7,7 +7,8 @@
 #include <string>
 
 #include "base/frontend.h"
-#include "base/global.h"
+#include "base/chatslots.h"
+#include "base/myrecord.h"
 #include "rooms/roomlog.h"
 #include "transfer/filetext.h"
 #include "transfer/hash.h"

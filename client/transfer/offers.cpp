@@ -9,7 +9,13 @@
 #include <mutex>
 
 #include "base/frontend.h"
-#include "base/global.h"
+#include "base/myrecord.h"
+#include "base/chatslots.h"
+#include "base/memtrip.h"
+#include "base/packetfield.h"
+#include "base/reports.h"
+#include "base/boundedcopy.h"
+#include "platform/platform.h"
 #include "common/datagram.h"
 #include "common/numtext.h"
 #include "rooms/lists.h"
@@ -28,16 +34,6 @@ namespace {
 
 using Guard = std::lock_guard<std::recursive_mutex>;
 
-// Reads the next field into `out`; a missing field shows the long report with
-// `tag` and its number and drops the packet.
-template <size_t N>
-bool Field(DatagramReader& r, char (&out)[N], const char* tag, int n) {
-    if (r.Next(out, N)) return true;
-    char msg[80];
-    std::snprintf(msg, sizeof msg, "%s %d", tag, n);
-    REPORT_LONG(msg);
-    return false;
-}
 
 std::string Pad5(long v) {
     char b[16];

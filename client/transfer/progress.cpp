@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "base/chatslots.h"
 #include "base/frontend.h"
-#include "base/global.h"
+#include "platform/platform.h"
 #include "transfer/fileconns.h"
 #include "transfer/filetext.h"
 #include "transfer/transferinfo.h"

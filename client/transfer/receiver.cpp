@@ -11,19 +11,24 @@
 #include <string>
 #include <vector>
 
+#include "base/boundedcopy.h"
+#include "base/constants.h"
 #include "base/frontend.h"
-#include "base/global.h"
+#include "base/myrecord.h"
+#include "base/reports.h"
+#include "base/stopflag.h"
+#include "platform/platform.h"
 #include "transfer/engines.h"
+#include "transfer/fileconns.h"
 #include "transfer/filetext.h"
 #include "transfer/hash.h"
 #include "transfer/downloads.h"
 #include "transfer/offertable.h"
+#include "transfer/progress.h"
 #include "transfer/report.h"
+#include "transfer/resume.h"
 #include "transfer/transfers.h"
 #include "transport/connections.h"
-#include "transfer/fileconns.h"
-#include "transfer/progress.h"
-#include "transfer/resume.h"
 #include "transport/packet.h"
 #include "transport/sockets.h"
 

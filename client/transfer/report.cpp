@@ -4,7 +4,7 @@
 #include <atomic>
 #include <string>
 
-#include "base/global.h"
+#include "base/reports.h"
 #include "platform/platform.h"
 #include "rooms/roomlog.h"
 #include "transfer/filetext.h"

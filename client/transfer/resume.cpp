@@ -6,7 +6,9 @@
 #include <cstring>
 
 #include "base/frontend.h"
-#include "base/global.h"
+#include "base/myrecord.h"
+#include "base/reports.h"
+#include "platform/platform.h"
 #include "transfer/filetext.h"
 #include "transfer/offertable.h"
 #include "transfer/transfer_ui.h"

@@ -10,16 +10,20 @@
 #include <string>
 #include <vector>
 
+#include "base/constants.h"
 #include "base/frontend.h"
-#include "base/global.h"
+#include "base/myrecord.h"
+#include "base/reports.h"
+#include "base/stopflag.h"
 #include "common/numtext.h"
+#include "platform/platform.h"
 #include "transfer/engines.h"
+#include "transfer/fileconns.h"
 #include "transfer/filetext.h"
 #include "transfer/progress.h"
 #include "transfer/report.h"
 #include "transfer/transfers.h"
 #include "transport/connections.h"
-#include "transfer/fileconns.h"
 #include "transport/packet.h"
 
 namespace {

@@ -10,9 +10,12 @@
 #include <mutex>
 #include <new>
 
+#include "base/boundedcopy.h"
 #include "base/frontend.h"
-#include "base/global.h"
+#include "base/reports.h"
+#include "base/stopflag.h"
 #include "common/sjis.h"
+#include "platform/platform.h"
 #include "transport/connections.h"
 
 FNode* g_fileHead = nullptr;

@@ -3,8 +3,9 @@
 
 #include <cstring>
 
-#include "base/global.h"
+#include "platform/platform.h"
 #include "transport/connections.h"
+#include "transport/timers.h"
 
 namespace {
 
@@ -18,16 +19,15 @@ unsigned SweepPeriodMs() {
     return p;
 }
 
-void SweepTick() { SweepUnfinished(plat::NowMs()); }
-
 void StopSweep() {
     if (!g_sweeping) return;
     plat::StopTimer(TIMER_UNFINISHED);
-    SetTimerAction(TIMER_UNFINISHED, nullptr);
     g_sweeping = false;
 }
 
 }  // namespace
+
+void SweepTick() { SweepUnfinished(plat::NowMs()); }
 
 void SetUnfinishedTimeoutMs(unsigned ms) {
     g_timeoutMs = ms ? ms : (unsigned)kUnfinishedTimeoutMs;
@@ -53,7 +53,6 @@ void MarkUnfinished(CULNode* node) {
     node->unfinishedSince = plat::NowMs();
     if (node->unfinishedSince == 0) node->unfinishedSince = 1;
     if (g_sweeping) return;
-    SetTimerAction(TIMER_UNFINISHED, SweepTick);
     g_sweeping = plat::StartTimer(TIMER_UNFINISHED, SweepPeriodMs());
 }
 

@@ -33,3 +33,5 @@ void MarkUnfinished(CULNode* node);
 // Closes, silently, every unfinished connection older than the timeout;
 // stops its timer when none is left. Runs on TIMER_UNFINISHED.
 void SweepUnfinished(std::uint64_t nowMs);
+// The action of TIMER_UNFINISHED: SweepUnfinished at the present time.
+void SweepTick();

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/frontend.h"
-#include "base/global.h"
+#include "base/reports.h"
 #include "transport/admission.h"
 #include "transport/connections.h"
 #include "transport/hooks.h"

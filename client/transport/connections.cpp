@@ -7,7 +7,8 @@
 
 #include <openssl/crypto.h>
 
-#include "base/global.h"
+#include "base/boundedcopy.h"
+#include "platform/platform.h"
 #include "transport/connections.h"
 
 CULNode* g_culHead = nullptr;

@@ -15,8 +15,10 @@
 #include <string>
 
 #include "base/frontend.h"
-#include "base/global.h"
 #include "base/keptkey.h"
+#include "base/myrecord.h"
+#include "base/reports.h"
+#include "platform/platform.h"
 #include "transport/connections.h"
 #include "transport/names.h"
 #include "transport/packet.h"

@@ -4,25 +4,18 @@
 #include <cstdio>
 #include <cstring>
 
-#include "base/global.h"
+#include "base/memtrip.h"
+#include "base/myrecord.h"
+#include "base/packetfield.h"
+#include "base/reports.h"
 #include "common/datagram.h"
+#include "platform/platform.h"
 #include "transport/connections.h"
 #include "transport/hooks.h"
 #include "transport/packet.h"
 #include "transport/portmap.h"
 
 namespace {
-
-// Reads the next field into `out`; on a missing field shows the long error
-// form "<handler> <n>".
-template <size_t N>
-bool Field(DatagramReader& r, char (&out)[N], const char* handler, int n) {
-    if (r.Next(out, N)) return true;
-    char msg[80];
-    std::snprintf(msg, sizeof msg, "%s %d", handler, n);
-    REPORT_LONG(msg);
-    return false;
-}
 
 // "%s\n%s\n%s" of the own name, trip and chat port (the one the peer at
 // the other end of `sock` reaches).

@@ -3,10 +3,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/boundedcopy.h"
+#include "base/frontend.h"
+#include "base/myrecord.h"
 #include "common/nic.h"
 #include "common/sjis.h"
-#include "base/frontend.h"
-#include "base/global.h"
+#include "platform/platform.h"
 
 namespace {
 

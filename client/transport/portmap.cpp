@@ -7,10 +7,14 @@
 #include <set>
 #include <vector>
 
-#include "base/global.h"
+#include "base/boundedcopy.h"
+#include "base/constants.h"
+#include "base/myrecord.h"
+#include "platform/platform.h"
 #include "transport/addrclass.h"
 #include "transport/natpmp.h"
 #include "transport/pcp.h"
+#include "transport/timers.h"
 
 namespace {
 
@@ -209,7 +213,6 @@ void Tick();
 void StartPhase(Phase p);
 
 void Wait(unsigned ms) {
-    SetTimerAction(TIMER_PORTMAP, Tick);
     plat::StartTimer(TIMER_PORTMAP, ms);
 }
 
@@ -542,9 +545,10 @@ void PortMapSocketEvent(plat::Socket s, int event) {
     }
 }
 
+void PortMapTick() { Tick(); }
+
 void PortMapStop() {
     plat::StopTimer(TIMER_PORTMAP);
-    SetTimerAction(TIMER_PORTMAP, nullptr);
     Phase running = g.phase;
     g.phase = Phase::Idle;
     ++g.generation;

@@ -18,7 +18,6 @@
 
 // Socket channel of the gateway socket (no window message of the program).
 enum { MSG_PORTMAP = 1040 };
-enum { TIMER_PORTMAP = 126 };
 
 enum class MapState {
     Off,              // the setting "PortMapping" is off
@@ -57,6 +56,9 @@ void PortMapStart(bool enabled, void (*onFirstAttemptEnded)());
 // Deletes the mappings (waits at most about half a second for the gateway's
 // answers) and closes the socket. Orderly shutdown.
 void PortMapStop();
+// The action of TIMER_PORTMAP: the wait that ended (an answer, a resend, the
+// next way, a renewal or another try).
+void PortMapTick();
 // The socket events of channel MSG_PORTMAP.
 void PortMapSocketEvent(plat::Socket s, int event);
 // Called when the status changed: the front-end shows the new text.

@@ -5,7 +5,9 @@
 #include <cstring>
 
 #include "base/frontend.h"
-#include "base/global.h"
+#include "base/constants.h"
+#include "base/myrecord.h"
+#include "base/reports.h"
 #include "transport/chatconns.h"
 #include "transport/hooks.h"
 #include "transport/packet.h"

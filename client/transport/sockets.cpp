@@ -6,7 +6,11 @@
 #include <cstring>
 
 #include "base/frontend.h"
-#include "base/global.h"
+#include "base/constants.h"
+#include "base/myrecord.h"
+#include "base/reports.h"
+#include "base/boundedcopy.h"
+#include "platform/platform.h"
 #include "common/numtext.h"
 #include "transport/hooks.h"
 

@@ -3,7 +3,7 @@
 // close. Their events are routed by transport/router.h; these calls never
 // touch the connection table.
 //
-// Every socket reports on one of three channels (global.h): MSG_UDP for the
+// Every socket reports on one of three channels (base/constants.h): MSG_UDP for the
 // UDP socket, MSG_TCP for the chat listening socket and chat connections,
 // MSG_TCP_FILE for the file listening socket and file connections.
 #pragma once

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "resource.h"
-#include "base/global.h"
+#include "base/constants.h"
 #include "text.h"
 
 namespace ui {

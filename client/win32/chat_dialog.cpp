@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "base/global.h"
 #include "base/prefs.h"
 #include "base/loglayout.h"
 #include "common/sjis.h"

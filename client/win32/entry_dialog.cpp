@@ -1,7 +1,6 @@
 // The entry window (dialog 101): user name, trip key and the entry options.
 #include "app/app.h"
 #include "app/entry.h"
-#include "base/global.h"
 #include "base/prefs.h"
 #include "resource.h"
 #include "text.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "messages/mailbox.h"
+#include "messages/mailpackets.h"
 #include "messages_resource.h"
 #include "messages_win.h"
 #include "rooms/rooms_ui.h"

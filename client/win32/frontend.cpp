@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/entry.h"
-#include "base/global.h"
+#include "base/chatslots.h"
 #include "base/prefs.h"
 #include "base/loglayout.h"
 #include "dlgutil.h"

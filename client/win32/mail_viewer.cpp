@@ -15,7 +15,8 @@
 #include <vector>
 
 #include "dlgutil.h"
-#include "messages/mailbox.h"
+#include "messages/mailfile.h"
+#include "messages/mailview.h"
 #include "messages_win.h"
 #include "open_file.h"
 #include "resource.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "dlgutil.h"
-#include "messages/mailbox.h"
+#include "messages/mailfile.h"
 #include "messages_resource.h"
 #include "messages_win.h"
 #include "resource.h"

@@ -10,7 +10,8 @@
 
 #include "app/app.h"
 #include "app/entry.h"
-#include "base/global.h"
+#include "base/constants.h"
+#include "base/chatslots.h"
 #include "base/prefs.h"
 #include "dlgutil.h"
 #include "messages_resource.h"

@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "base/frontend.h"
-#include "messages/mailbox.h"
+#include "messages/mailfile.h"
 
 namespace ui {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "dlgutil.h"
-#include "messages/mailbox.h"
+#include "messages/mailpackets.h"
 #include "messages_resource.h"
 #include "messages_win.h"
 #include "text.h"

@@ -11,8 +11,12 @@
 #include <string>
 
 #include "app/wiring.h"
-#include "base/global.h"
+#include "base/blowfish.h"
+#include "base/chatslots.h"
+#include "base/myrecord.h"
 #include "base/prefs.h"
+#include "base/uniqueid.h"
+#include "platform/platform.h"
 #include "rooms/lists.h"
 #include "transport/connections.h"
 

@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "base/chatslots.h"
 #include "base/frontend.h"
-#include "base/global.h"
 #include "base/loglayout.h"
+#include "base/reports.h"
 
 namespace fake {
 

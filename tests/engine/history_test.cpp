@@ -14,8 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "base/global.h"
+#include "base/boundedcopy.h"
+#include "base/chatslots.h"
 #include "base/history.h"
+#include "base/myrecord.h"
 #include "engine_state.h"
 #include "fake_frontend.h"
 #include "rooms/lists.h"

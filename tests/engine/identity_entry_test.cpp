@@ -5,10 +5,11 @@
 #include <filesystem>
 #include <string>
 
+#include "app/entry.h"
+#include "base/memtrip.h"
 #include "identity/trip.h"
 #include "identity/tripkey.h"
 #include "identity_fixture.h"
-#include "app/entry.h"
 
 namespace {
 

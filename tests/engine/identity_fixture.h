@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "engine_state.h"
 #include "base/frontend.h"
-#include "base/global.h"
+#include "base/myrecord.h"
+#include "engine_state.h"
 
 namespace identity_test {
 

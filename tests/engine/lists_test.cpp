@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "app/entry.h"
+#include "base/boundedcopy.h"
+#include "base/memtrip.h"
 #include "common/numtext.h"
 #include "identity/trip.h"
 #include "messages/purposes.h"

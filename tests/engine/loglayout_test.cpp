@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "base/global.h"
+#include "base/chatslots.h"
 #include "fake_frontend.h"
 #include "rooms/roomlog.h"
 #include "base/loglayout.h"

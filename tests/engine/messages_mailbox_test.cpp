@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "messages/mailbox.h"
+#include "messages/mailfile.h"
+#include "messages/mailpackets.h"
+#include "messages/mailview.h"
 #include "messages_support.h"
 #include "transfer/transfers.h"
 #include "transport/connections.h"

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/memtrip.h"
 #include "identity/account.h"
 #include "rooms_support.h"
 

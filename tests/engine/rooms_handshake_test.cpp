@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "base/memtrip.h"
 #include "rooms/handshake.h"
 #include "rooms/membership.h"
 #include "rooms_support.h"
 #include "rooms/purposes.h"
+#include "transfer/offers.h"
 #include "transport/names.h"
 
 using namespace rooms_test;
@@ -411,6 +413,38 @@ TEST_F(RoomsTest, HandlersSurviveTruncatedAndOverlongBodies) {
     }
     EXPECT_NE(FindRoom(no), nullptr);
     SUCCEED();
+}
+
+// A body that ends before a field is dropped with the long report, which
+// names the handler's own source file and the handler's tag with the number
+// of the missing field.
+TEST_F(RoomsTest, MissingFieldReportNamesTheHandlersFileAndField) {
+    std::int32_t no = HostRoom("fields", "5");
+    struct Case {
+        bool (*handler)(const char*, int, plat::Socket);
+        std::string body;
+        const char* file;
+        const char* message;
+    };
+    const Case cases[] = {
+        {recvNameAndTrip, "name\n", "names.cpp", "recvNameAndTrip() 2"},
+        {sendAllRoomUsers, std::to_string(no) + "\n", "handshake.cpp", "sendAllRoomUsers() 2"},
+        {RecvFileRequestResponse, "", "offers.cpp", "RecvFileRequestResponse() 1"},
+    };
+    for (const Case& c : cases) {
+        SetReportQuietSeconds(30);
+        int i = Connection(CUL_ACCEPTED, "127.0.0.9", "50001");
+        size_t before = fe.boxes.size();
+        if (Handle(c.handler, c.body, pairs[i].a)) pairs[i].a = 0;
+        ASSERT_EQ(fe.boxes.size(), before + 1) << c.message;
+        const fake::MessageRecord& box = fe.boxes.back();
+        EXPECT_EQ(box.title, "Error");
+        EXPECT_NE(box.text.find(std::string("ファイル\t\t：　") + c.file + "\r\n"), std::string::npos) << box.text;
+        EXPECT_NE(box.text.find(std::string("メッセージ\t\t：　") + c.message + "\r\n"), std::string::npos)
+            << box.text;
+        pairs[i].Close();
+        FreeAllCUL();
+    }
 }
 
 // The name exchange and the newcomer's announcement, byte for byte as their

@@ -12,13 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "fake_frontend.h"
-#include "engine_state.h"
-#include "rooms/lists.h"
-#include "transport/connections.h"
-#include "rooms/rooms_ui.h"
 #include "app/entry.h"
-#include "base/global.h"
+#include "base/boundedcopy.h"
+#include "base/myrecord.h"
+#include "engine_state.h"
+#include "fake_frontend.h"
+#include "platform/platform.h"
+#include "rooms/lists.h"
+#include "rooms/rooms_ui.h"
+#include "transport/connections.h"
 #include "transport/packet.h"
 #include "transport_support.h"
 

@@ -16,7 +16,6 @@
 #include "fake_frontend.h"
 #include "rooms/lists.h"
 #include "transport/connections.h"
-#include "base/global.h"
 
 namespace shell_test {
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/app.h"
+#include "base/boundedcopy.h"
 #include "shell_fixture.h"
 
 namespace shell_test {

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/stopflag.h"
 #include "transfer/engines.h"
 #include "transfer/fileconns.h"
 #include "transfer/filetext.h"

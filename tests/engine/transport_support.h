@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "app/wiring.h"
+#include "base/boundedcopy.h"
+#include "base/frontend.h"
+#include "base/myrecord.h"
 #include "platform/platform.h"
 #include "rooms/lists.h"
 #include "transport/connections.h"
-#include "base/frontend.h"
-#include "base/global.h"
 #include "transport/packet.h"
 
 namespace transport_test {

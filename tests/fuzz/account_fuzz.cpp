@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "base/boundedcopy.h"
+#include "base/myrecord.h"
 #include "fuzz_support.h"
 #include "identity/account.h"
 #include "platform/platform.h"

@@ -28,6 +28,8 @@
 #include <string>
 
 #include "app/wiring.h"
+#include "base/boundedcopy.h"
+#include "base/myrecord.h"
 #include "common/datagram.h"
 #include "fuzz_support.h"
 #include "platform/platform.h"

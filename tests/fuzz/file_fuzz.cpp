@@ -21,15 +21,17 @@
 #include <string>
 
 #include "app/wiring.h"
-#include "fuzz_support.h"
+#include "base/boundedcopy.h"
 #include "base/frontend.h"
-#include "base/global.h"
+#include "base/myrecord.h"
+#include "fuzz_support.h"
 #include "platform/mainthread.h"
 #include "platform/platform.h"
 #include "transfer/engines.h"
 #include "transfer/downloads.h"
-#include "transfer/transfers.h"
 #include "transfer/fileconns.h"
+#include "transfer/offers.h"
+#include "transfer/transfers.h"
 
 namespace {
 

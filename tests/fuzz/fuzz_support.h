@@ -16,7 +16,6 @@
 #include <unistd.h>
 
 #include "base/frontend.h"
-#include "base/global.h"
 
 namespace fuzz {
 

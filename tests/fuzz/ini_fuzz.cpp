@@ -17,6 +17,8 @@
 #include <string>
 
 #include "app/config.h"
+#include "base/boundedcopy.h"
+#include "base/myrecord.h"
 #include "common/ini.h"
 #include "fuzz_support.h"
 #include "server/server.h"

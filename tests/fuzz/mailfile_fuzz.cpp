@@ -15,9 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "base/boundedcopy.h"
+#include "base/myrecord.h"
 #include "fuzz_support.h"
 #include "messages/friends.h"
-#include "messages/mailbox.h"
+#include "messages/mailfile.h"
+#include "messages/mailview.h"
 #include "platform/platform.h"
 
 namespace {

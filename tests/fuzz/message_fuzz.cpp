@@ -46,20 +46,24 @@
 
 #include "app/entry.h"
 #include "app/wiring.h"
+#include "base/boundedcopy.h"
+#include "base/memtrip.h"
+#include "base/myrecord.h"
 #include "fuzz_support.h"
 #include "identity/account.h"
 #include "messages/friends.h"
+#include "messages/mailfile.h"
+#include "messages/mailpackets.h"
 #include "messages/purposes.h"
 #include "messages/requests.h"
-#include "messages/mailbox.h"
 #include "platform/mainthread.h"
 #include "platform/platform.h"
 #include "rooms/lists.h"
 #include "transfer/downloads.h"
+#include "transfer/fileconns.h"
 #include "transfer/offers.h"
 #include "transfer/transfers.h"
 #include "transport/connections.h"
-#include "transfer/fileconns.h"
 
 namespace {
 

@@ -24,19 +24,20 @@
 #include <string>
 
 #include "app/wiring.h"
+#include "base/boundedcopy.h"
+#include "base/frontend.h"
+#include "base/myrecord.h"
 #include "common/sjis.h"
 #include "fuzz_support.h"
-#include "base/frontend.h"
-#include "base/global.h"
 #include "platform/mainthread.h"
 #include "platform/platform.h"
 #include "rooms/lists.h"
+#include "transfer/fileconns.h"
 #include "transfer/filetext.h"
 #include "transfer/downloads.h"
 #include "transfer/offers.h"
 #include "transfer/transfers.h"
 #include "transport/connections.h"
-#include "transfer/fileconns.h"
 
 namespace {
 

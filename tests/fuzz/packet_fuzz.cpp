@@ -17,12 +17,13 @@
 #include <string>
 
 #include "app/wiring.h"
+#include "base/boundedcopy.h"
+#include "base/frontend.h"
+#include "base/myrecord.h"
 #include "platform/platform.h"
 #include "rooms/lists.h"
-#include "transport/connections.h"
-#include "base/frontend.h"
-#include "base/global.h"
 #include "transfer/fileconns.h"
+#include "transport/connections.h"
 #include "transport/keys.h"
 #include "transport/packet.h"
 

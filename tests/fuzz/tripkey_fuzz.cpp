@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "base/boundedcopy.h"
+#include "base/myrecord.h"
 #include "fuzz_support.h"
 #include "identity/tripkey.h"
 

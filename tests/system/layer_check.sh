@@ -27,7 +27,7 @@ while IFS='|' read -r folder inc want; do
         echo "FAIL: $folder including $inc was not stopped (rc $rc):"; echo "$out"; failures=$((failures + 1))
     fi
 done <<'CASES'
-client/cli|messages/mailbox.h|ok
+client/cli|messages/mailpackets.h|ok
 client/win32|rooms/rooms_ui.h|ok
 client/win32|transfer/transfer_ui.h|ok
 client/app|rooms/lists.h|ok
@@ -38,7 +38,7 @@ client/win32|rooms/lists.h|stop
 client/win32|transport/connections.h|stop
 client/win32|transfer/transfers.h|stop
 client/cli|transfer/fileconns.h|stop
-client/rooms|messages/mailbox.h|stop
+client/rooms|messages/mailpackets.h|stop
 client/base|transport/packet.h|stop
 CASES
 

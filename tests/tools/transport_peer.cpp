@@ -20,12 +20,14 @@
 #include <string>
 
 #include "app/wiring.h"
+#include "base/boundedcopy.h"
+#include "base/constants.h"
+#include "base/frontend.h"
+#include "base/myrecord.h"
 #include "platform/platform.h"
 #include "rooms/lists.h"
 #include "rooms/purposes.h"
 #include "transport/connections.h"
-#include "base/frontend.h"
-#include "base/global.h"
 #include "transport/keys.h"
 #include "transport/packet.h"
 #include "transport/router.h"

@@ -1,5 +1,6 @@
-// Simple messages, their attachments and the mailbox.
-#include "messages/mailbox.h"
+// Simple messages and their attachments: sending them, and the packets "30"
+// (a message), "31" and "32" (the request of an attachment and its answer).
+#include "messages/mailpackets.h"
 #include "messages/purposes.h"
 
 #include <algorithm>
@@ -9,20 +10,23 @@
 #include <mutex>
 
 #include "base/frontend.h"
-#include "base/global.h"
 #include "base/history.h"
+#include "base/memtrip.h"
+#include "base/myrecord.h"
+#include "base/reports.h"
 #include "common/numtext.h"
 #include "common/sjis.h"
+#include "messages/mailfile.h"
 #include "messages/requests.h"
-#include "rooms/handshake.h"
+#include "platform/platform.h"
 #include "transfer/engines.h"
+#include "transfer/fileconns.h"
 #include "transfer/filetext.h"
 #include "transfer/hash.h"
 #include "transfer/downloads.h"
 #include "transfer/transfers.h"
 #include "transport/chatconns.h"
 #include "transport/connections.h"
-#include "transfer/fileconns.h"
 #include "transport/packet.h"
 #include "transport/portmap.h"
 #include "transport/sockets.h"
@@ -33,78 +37,6 @@ using Guard = std::lock_guard<std::recursive_mutex>;
 
 const int kMessageBodyMax = ENC_PAYLOAD_MAX - 2;  // a "30" body in one packet
 const size_t kKeptText = 2000;                    // text bytes a received message keeps
-
-void ReportCode(const char* fmt, const char* title, unsigned flags = QMB_ICONWARNING) {
-    char text[400];
-    std::snprintf(text, sizeof text, fmt, plat::LastError());
-    Msg(text, title, flags);
-}
-
-// "\n" as the C runtime's text mode writes it on Windows.
-std::string ToDisk(const std::string& text) {
-    std::string out;
-    out.reserve(text.size() + text.size() / 16);
-    for (char c : text) {
-        if (c == '\n') out += '\r';
-        out += c;
-    }
-    return out;
-}
-
-// Reads a whole file as text mode reads it (CR LF becomes "\n") and splits
-// it into lines, each with its "\n". False when it cannot be opened; a
-// missing file is empty when `missingIsEmpty`.
-bool ReadTextLines(const std::string& path, std::vector<std::string>* lines, bool missingIsEmpty) {
-    if (path.empty()) return false;
-    FILE* f = plat::OpenFile(path.c_str(), "rb");
-    if (!f) return missingIsEmpty && !plat::FileExists(path.c_str()) && !path.empty();
-    std::string all;
-    char buf[8192];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) all.append(buf, n);
-    std::fclose(f);
-    std::string cur;
-    for (size_t i = 0; i < all.size(); ++i) {
-        if (all[i] == '\r' && i + 1 < all.size() && all[i + 1] == '\n') continue;
-        cur += all[i];
-        if (all[i] == '\n') {
-            lines->push_back(cur);
-            cur.clear();
-        }
-    }
-    if (!cur.empty()) lines->push_back(cur);
-    return true;
-}
-
-bool AppendText(const std::string& path, const std::string& text) {
-    FILE* f = path.empty() ? nullptr : plat::OpenFile(path.c_str(), "ab");
-    if (!f) return false;
-    std::string disk = ToDisk(text);
-    bool ok = std::fwrite(disk.data(), 1, disk.size(), f) == disk.size();
-    return std::fclose(f) == 0 && ok;
-}
-
-// The text lines a record's count line announces (never negative).
-size_t CountOf(const std::string& line) {
-    long n = std::strtol(line.c_str(), nullptr, 10);
-    return n > 0 ? (size_t)n : 0;
-}
-
-// The records of "mail.em" in file order.
-void ParseMail(const std::vector<std::string>& lines, std::vector<MailRow>* out) {
-    size_t i = 0;
-    while (i < lines.size()) {
-        MailRow r;
-        std::string* fixed[7] = {&r.number, &r.name, &r.trip, &r.date, &r.file, &r.action, &r.lines};
-        size_t k = 0;
-        for (; k < 7 && i < lines.size(); ++k, ++i) *fixed[k] = lines[i];
-        if (k == 7) {
-            size_t n = CountOf(r.lines);
-            for (size_t t = 0; t < n && i < lines.size(); ++t, ++i) r.text += lines[i];
-        }
-        out->push_back(r);
-    }
-}
 
 // One field of a packet body up to its "\n", cut to `maxBytes`; empty fields
 // count. False when the "\n" is missing.
@@ -126,11 +58,6 @@ bool MissingField(const char* handler, int n) {
     std::snprintf(tag, sizeof tag, "%s %d", handler, n);
     REPORT_LONG(tag);
     return false;
-}
-
-bool IsAddress(const std::string& ip) {
-    std::uint32_t a;
-    return !ip.empty() && plat::ParseIPv4(ip.c_str(), &a);
 }
 
 bool IsSizeText(const std::string& s) {
@@ -205,227 +132,18 @@ bool Drop(plat::Socket sock) {
     return true;
 }
 
+}  // namespace
+
+bool IsAddressText(const std::string& ip) {
+    std::uint32_t a;
+    return !ip.empty() && plat::ParseIPv4(ip.c_str(), &a);
+}
+
 bool StepMessage(plat::Socket sock) { return SendMessageFromSock(sock); }
 
 bool StepFileRequest(plat::Socket sock) {
     if (SendFileRequestSM(sock)) return false;
     return Drop(sock);
-}
-
-const char* const kWeekdays[7] = {"日", "月", "火", "水", "木", "金", "土"};
-
-}  // namespace
-
-std::string MailFilePath() {
-    return g_my.cAccountDir[0] ? std::string(g_my.cAccountDir) + "\\mail.em" : std::string();
-}
-
-std::string MailDoneFilePath() {
-    return g_my.cAccountDir[0] ? std::string(g_my.cAccountDir) + "\\mail.zm" : std::string();
-}
-
-// ---------------------------------------------------------------------------
-// The mailbox file
-// ---------------------------------------------------------------------------
-
-int GetCountMailData() {
-    std::vector<std::string> lines;
-    if (!ReadTextLines(MailFilePath(), &lines, true)) {
-        ReportCode("エラー発生： GetCountMailData()\r\nmail.enがオープンできませんでした。\r\nエラーコード：%ld\r\n",
-                   "エラー発生");
-        return -1;
-    }
-    std::vector<MailRow> rows;
-    ParseMail(lines, &rows);
-    return (int)rows.size();
-}
-
-bool AddMailData(const char* fileName, const char* text, const char* name, const char* trip,
-                 const char* action) {
-    return AddMailDataAt(fileName, text, name, trip, action, std::time(nullptr));
-}
-
-bool AddMailDataAt(const char* fileName, const char* text, const char* name, const char* trip,
-                   const char* action, std::time_t when) {
-    int count = GetCountMailData();
-    if (count < 0) return false;
-    std::tm lt = {};
-    if (std::tm* p = std::localtime(&when)) lt = *p;
-    std::string body = text ? text : "";
-    int lineCount = 1;
-    for (size_t i = 0; i < body.size() && i < 2299; ++i)
-        if (body[i] == '\n') ++lineCount;
-    char head[160];
-    std::snprintf(head, sizeof head, "%d\r\n", count + 1);
-    std::string rec = head;
-    rec += std::string(name ? name : "") + "\r\n";
-    rec += std::string(trip ? trip : "") + "\r\n";
-    char date[64];
-    std::snprintf(date, sizeof date, "%4d/%02d/%02d (%s) %02d:%02d:%02d  \n", lt.tm_year + 1900,
-                  lt.tm_mon + 1, lt.tm_mday, kWeekdays[(lt.tm_wday % 7 + 7) % 7], lt.tm_hour, lt.tm_min,
-                  lt.tm_sec);
-    rec += date;
-    rec += std::string(fileName ? fileName : "") + "\r\n";
-    rec += std::string(action ? action : "") + "\r\n";
-    std::snprintf(head, sizeof head, "%d\r\n", lineCount);
-    rec += head;
-    rec += body + "\r\n";
-    if (!AppendText(MailFilePath(), rec)) {
-        ReportCode("エラー発生： mail.enがオープンできませんでした。\r\nエラーコード：%ld\r\n", "エラー発生");
-        return false;
-    }
-    return true;
-}
-
-bool ReadMailData(std::vector<MailRow>* rows) {
-    if (!g_my.cAccountDir[0]) {
-        ReportLong("mail", 150, "g_my.cAccountDirが不正です。");
-        return false;
-    }
-    std::vector<std::string> lines;
-    if (!ReadTextLines(MailFilePath(), &lines, true)) {
-        ReportCode("エラー発生：ReadMailData()が失敗しました。\r\nメールファイルをオープンできません。\r\nエラーコード %ld\r\n",
-                   "エラー発生");
-        return false;
-    }
-    std::vector<MailRow> inOrder;
-    ParseMail(lines, &inOrder);
-    rows->assign(inOrder.rbegin(), inOrder.rend());
-    return true;
-}
-
-bool GetInfoMailData(int row, std::string* number, std::string* action) {
-    std::vector<std::string> lines;
-    if (!ReadTextLines(MailFilePath(), &lines, true)) {
-        ReportCode("エラー発生：GetInfoMailData()が失敗しました。\r\nメールファイルをオープンできません。\r\nエラーコード %ld\r\n",
-                   "エラー発生");
-        return false;
-    }
-    std::vector<MailRow> rows;
-    ParseMail(lines, &rows);
-    if (row < 0 || row >= (int)rows.size()) return false;
-    const MailRow& r = rows[rows.size() - 1 - (size_t)row];
-    if (number) *number = r.number;
-    if (action) *action = r.action;
-    return true;
-}
-
-bool SetMailData(const char* number) {
-    if (!AppendText(MailDoneFilePath(), number ? number : "")) {
-        ReportCode("エラー発生：　SetMailData()にてfopen()が失敗しました。エラーコード %ld", "エラー");
-        return false;
-    }
-    return true;
-}
-
-bool GetDownloadMailInfo(const char* number) {
-    std::vector<std::string> lines;
-    if (!ReadTextLines(MailDoneFilePath(), &lines, true)) {
-        ReportCode("エラー発生：　GetDownloadMailInfo()にてfopen()が失敗しました。エラーコード %ld", "エラー");
-        return false;
-    }
-    const std::string want = number ? number : "";
-    for (const std::string& l : lines)
-        if (l.compare(0, 255, want, 0, 255) == 0) return true;
-    return false;
-}
-
-bool DeleteAllMail(bool ask) {
-    if (ask && Msg("受信ボックスのメッセージを全て削除します。よろしいですか？", "確認",
-                   QMB_YESNO | QMB_ICONQUESTION | QMB_DEFBUTTON2 | QMB_SETFOREGROUND) != QID_YES)
-        return false;
-    const std::string done = MailDoneFilePath(), mail = MailFilePath();
-    if (done.empty()) return false;
-    if (plat::FileExists(done.c_str())) plat::RemoveFile(done.c_str());
-    if (plat::FileExists(mail.c_str())) plat::RemoveFile(mail.c_str());
-    return !plat::FileExists(done.c_str()) && !plat::FileExists(mail.c_str());
-}
-
-bool SaveMailText(const char* path, const char* text) {
-    FILE* f = path && *path ? plat::OpenFile(path, "wb") : nullptr;
-    if (!f) {
-        ReportCode("エラー発生：テキストを保存できませんでした。\r\nエラーコード %ld\r\n", "Error");
-        return false;
-    }
-    size_t len = text ? sjis::CutLength(text, std::strlen(text), 5000) : 0;
-    bool ok = std::fwrite(text ? text : "", 1, len, f) == len;
-    if (std::fclose(f) != 0 || !ok) {
-        Msg("Error CloseHandle", "Error");
-        return false;
-    }
-    return true;
-}
-
-// ---------------------------------------------------------------------------
-// The viewer
-// ---------------------------------------------------------------------------
-
-std::string MailViewerText(const MailRow& r) {
-    return "名前 :\t" + r.name + "トリップ :\t" + r.trip + "日付 :\t" + r.date + "添付ファイル名 :  " +
-           r.file + "\n" + "メッセージ : " + "\n" + r.text;
-}
-
-MailAction MailActionOf(const MailRow& row) {
-    MailAction a;
-    a.done = false;
-    if (row.trip.compare(0, std::strlen("システム\r\n"), "システム\r\n") == 0) {
-        a.kind = MAIL_ACTION_FRIEND;
-        a.done = GetDownloadMailInfo(row.number.c_str());
-        a.label = a.done ? "実行済み" : "フレンド登録を許可する";
-    } else if (row.file == "\r\n" || row.file.empty()) {
-        a.kind = MAIL_ACTION_NONE;
-        a.label = "ファイルを受信する";
-    } else {
-        a.kind = MAIL_ACTION_FILE;
-        a.done = GetDownloadMailInfo(row.number.c_str());
-        a.label = a.done ? "実行済み" : "ファイルを受信する";
-    }
-    return a;
-}
-
-bool RunMailAction(const char* number, const char* fileName, const char* action) {
-    std::vector<std::string> parts;
-    std::string act = action ? action : "";
-    while (!act.empty() && (act.back() == '\n' || act.back() == '\r')) act.pop_back();
-    size_t start = 0;
-    for (;;) {
-        size_t semi = act.find(';', start);
-        parts.push_back(act.substr(start, semi == std::string::npos ? std::string::npos : semi - start));
-        if (semi == std::string::npos) break;
-        start = semi + 1;
-    }
-    std::string num = number ? number : "";
-    std::string file = fileName ? fileName : "";
-    while (!file.empty() && (file.back() == '\n' || file.back() == '\r')) file.pop_back();
-    bool isFriend = parts[0] == "FRIEND";
-    std::string ip, port, fid;
-    if (isFriend && parts.size() >= 3) {
-        ip = parts[1];
-        port = parts[2];
-    } else if (!isFriend && parts.size() >= 4) {
-        fid = parts[1].substr(0, 14);
-        ip = parts[2];
-        port = parts[3];
-    }
-    long fileId = 0;
-    if (!IsAddress(ip) || !numtext::Port(port.c_str()) ||
-        (!isFriend && !numtext::ParseRange(fid.c_str(), 0, 32767, &fileId))) {
-        Msg("このメッセージの送信元の情報が読めません。\r\nメールファイルが壊れている可能性があります。", "エラー",
-            QMB_ICONWARNING);
-        return false;
-    }
-    if (!isFriend) {
-        char q[1200];
-        std::snprintf(q, sizeof q, "次のファイルを受信しますか？\n\n<ファイル名>\n%s\n<ファイルサイズ>\n%s\n",
-                      file.c_str(), parts[0].c_str());
-        if (Msg(q, "確認", QMB_YESNO) != QID_YES) return false;
-    }
-    SetMailData(num.c_str());
-    plat::Socket s = MyConnect(ip.c_str(), port.c_str());
-    if (s == 0) return false;
-    AddCUL(port.c_str(), ip.c_str(), s, isFriend ? CUL_FRIEND_REQUEST : CUL_SIMPLE_MESSAGE_FILE);
-    if (!isFriend) SetPendingNumber(s, (std::int32_t)fileId);
-    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -594,11 +312,6 @@ bool SendFileRequestSM(plat::Socket sock) {
     return true;
 }
 
-void InstallMessageSteps() {
-    SetNameExchangeStep(CUL_SIMPLE_MESSAGE, StepMessage);
-    SetNameExchangeStep(CUL_SIMPLE_MESSAGE_FILE, StepFileRequest);
-}
-
 // ---------------------------------------------------------------------------
 // Receiving
 // ---------------------------------------------------------------------------
@@ -624,7 +337,7 @@ bool RecvSimpleMessage(const char* body, int bodyLen, plat::Socket sock) {
         std::string ip, port;
         if (!r.Next(&ip, 40)) return MissingField(h, 2) || Drop(sock);
         if (!r.Next(&port, 9)) return MissingField(h, 3) || Drop(sock);
-        if (!IsAddress(ip) || !numtext::Port(port.c_str())) {
+        if (!IsAddressText(ip) || !numtext::Port(port.c_str())) {
             TellStdout("RecvSimpleMessage(): a friend request with an unusable address dropped.");
             return Drop(sock);
         }
@@ -645,7 +358,7 @@ bool RecvSimpleMessage(const char* body, int bodyLen, plat::Socket sock) {
             if (!r.Next(&ip, 40)) return MissingField(h, 7) || Drop(sock);
             if (!r.Next(&port, 9)) return MissingField(h, 8) || Drop(sock);
             long id = 0;
-            if (!IsSizeText(size) || !numtext::ParseRange(fid.c_str(), 0, 32767, &id) || !IsAddress(ip) ||
+            if (!IsSizeText(size) || !numtext::ParseRange(fid.c_str(), 0, 32767, &id) || !IsAddressText(ip) ||
                 !numtext::Port(port.c_str())) {
                 TellStdout("RecvSimpleMessage(): a message with an unusable attachment dropped.");
                 return Drop(sock);

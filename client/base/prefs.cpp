@@ -1,0 +1,4 @@
+// The front-end's window settings, kept in the configuration file.
+#include "base/prefs.h"
+
+WindowPrefs g_windowPrefs;
