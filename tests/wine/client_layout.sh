@@ -110,17 +110,16 @@ shot "layout-$tag-mailbox"
 size=$(rdrv rect "$mailbox" 0 | tr -d '\r' | sed -E 's/^([0-9]+)x([0-9]+)\+.*/\1 \2/')
 drv resize "$mailbox" 420 360
 settle
-# Back to the size it had. Under load the X server may still be answering the
-# first resize when the second is made, and the window can end at a size in
-# between: ask again until the window has the size (bounded), so that the
-# columns are measured at the width they were laid out for.
+# Back to the size it had; the columns are measured at the width they were
+# laid out for, so first the window must have that size again (a process of
+# the prefix that took another resolution would pass scaled sizes).
+drv resize "$mailbox" $size
+settle
 back=
-for ((i = 0; i < 5; i++)); do
-  drv resize "$mailbox" $size
-  settle
+for ((i = 0; i < 25; i++)); do
   now=$(rdrv rect "$mailbox" 0 | tr -d '\r' | sed -E 's/^([0-9]+)x([0-9]+)\+.*/\1 \2/')
   [ "$now" = "$size" ] && { back=1; break; }
-  sleep 0.5
+  sleep 0.2
 done
 [ -n "$back" ] || fail "the mailbox did not take its size back ($size): it is $now"
 drawn "$mailbox" 1065 "新規作成 after a resize" 3
