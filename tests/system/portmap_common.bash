@@ -7,6 +7,7 @@
 # nothing sent here can leave them. With LINK_EMULATION set, the router's
 # outside link delays and drops frames (start_link_emulation).
 source "$(dirname "${BASH_SOURCE[0]}")/messages_common.bash"
+source "$(dirname "${BASH_SOURCE[0]}")/home_router.bash"
 need_tools ip nft python3 miniupnpd sha256sum
 [ "$(id -u)" = 0 ] || skip "network namespaces need root"
 
@@ -107,59 +108,19 @@ ip -n "$NS_NET" addr add 100.1.0.9/24 dev eth0
 for x in 51 52 53 54 55; do ip -n "$NS_NET" addr add "100.1.0.$x/24" dev eth0; done
 ip -n "$NS_NET" link set eth0 up
 
-# The router's tables. Debian's own set-up script misses its functions file,
-# so the chains the router daemon fills are made here: forwarding drops what
-# is neither an answer, nor from inside, nor let in by a mapping; the
-# outside is masqueraded.
-ip netns exec "$NS_ROUTER" nft -f - <<'EOF' || skip "nftables cannot be set up here"
-table inet filter {
-  chain forward {
-    type filter hook forward priority 0; policy drop;
-    ct state established,related accept
-    iifname "in" accept
-    jump miniupnpd
-  }
-  chain miniupnpd {
-  }
-  chain prerouting_miniupnpd {
-    type nat hook prerouting priority -100; policy accept;
-  }
-  chain postrouting_miniupnpd {
-    type nat hook postrouting priority 100; policy accept;
-  }
-}
-table ip masq {
-  chain postrouting {
-    type nat hook postrouting priority 110; policy accept;
-    oifname "ext" masquerade
-  }
-}
-EOF
+# The router's tables (home_router.bash).
+router_tables "$NS_ROUTER" || skip "nftables cannot be set up here"
 
 # start_router NATPMP UPNP: the router daemon with NAT-PMP/PCP and UPnP-IGD
 # on ("yes") or off ("no"); waits until it listens.
 start_router() {
-    local conf="$WORK/miniupnpd.conf" i
-    cat >"$conf" <<EOF
-ext_ifname=ext
-listening_ip=in
-port=0
-enable_natpmp=$1
-enable_upnp=$2
-secure_mode=yes
-system_uptime=yes
-uuid=3d3cec3a-8cf0-11e0-98ee-001a6bd2d07b
-allow 1024-65535 198.18.0.0/24 1024-65535
-deny 0-65535 0.0.0.0/0 0-65535
-EOF
+    local conf="$WORK/miniupnpd.conf"
+    router_config "$conf" "$1" "$2" 3d3cec3a-8cf0-11e0-98ee-001a6bd2d07b
     : >"$WORK/miniupnpd.log"
     ip netns exec "$NS_ROUTER" timeout 600 miniupnpd -d -f "$conf" -P "$WORK/miniupnpd.pid" \
         >"$WORK/miniupnpd.log" 2>&1 &
     MPID=$!
-    for ((i = 0; i < 100; i++)); do
-        grep -q 'HTTP listening on port' "$WORK/miniupnpd.log" && return 0
-        sleep 0.1
-    done
+    router_listening "$WORK/miniupnpd.log" && return 0
     fail "the router daemon did not start: $(cat "$WORK/miniupnpd.log")"
     return 1
 }
@@ -248,3 +209,27 @@ for ((i = 0; i < 100; i++)); do
 done
 grep -q ' serving on ' "$WORK/daemon/out.log" || { cat "$WORK/daemon/"*.log; fail "the daemon did not start"; finish; }
 
+# attachments_each_way SIZE SECS "FROMKEY TOKEY FROMNAME TONAME"...: for each
+# direction, a message with an attachment of SIZE random bytes, told to the
+# receiver within SECS seconds and fetched with /getfile within twice that,
+# byte for byte.
+attachments_each_way() {
+    local size=$1 secs=$2 dir from_key to_key from_name to_name U M start
+    shift 2
+    for dir in "$@"; do
+        read -r from_key to_key from_name to_name <<<"$dir"
+        make_file "$WORK/att-$from_key.bin" "$size"
+        U=$(user_no "$from_key" "$to_name")
+        [ -n "$U" ] || { fail "/users of $from_name does not list $to_name"; continue; }
+        start=$(lines_of "$to_key")
+        say "$from_key" /msg "$U" --file "$WORK/att-$from_key.bin" attachment from "$from_name"
+        wait_since "$to_key" "$start" "^\[メッセージ\] $from_name \([^)]+\) からメッセージが届きました" "$secs" ||
+            { fail "$to_name got no message from $from_name"; continue; }
+        M=$(ask "$to_key" /inbox | grep -E "添付: att-$from_key\.bin" | head -1 | sed -E 's/^\[([0-9]+)\].*/\1/')
+        [ -n "$M" ] || { fail "$to_name's inbox does not list the attachment"; continue; }
+        say "$to_key" /getfile "$M"
+        wait_file "$(download_of "$to_key")/att-$from_key.bin" $((secs * 2)) &&
+            [ "$(sha_of "$(download_of "$to_key")/att-$from_key.bin")" = "$(sha_of "$WORK/att-$from_key.bin")" ] ||
+            fail "the attachment from $from_name to $to_name did not arrive whole"
+    done
+}

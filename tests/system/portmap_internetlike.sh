@@ -66,22 +66,7 @@ for pair in "A bob" "A carol" "B alice" "B carol" "C alice" "C bob"; do
 done
 
 # A message with an attachment each way between alice and carol.
-for dir in "A C alice carol" "C A carol alice"; do
-    read -r from_key to_key from_name to_name <<<"$dir"
-    make_file "$WORK/att-$from_key.bin" 300000
-    U=$(user_no "$from_key" "$to_name")
-    [ -n "$U" ] || { fail "/users of $from_name does not list $to_name"; continue; }
-    start=$(lines_of "$to_key")
-    say "$from_key" /msg "$U" --file "$WORK/att-$from_key.bin" attachment from "$from_name"
-    wait_since "$to_key" "$start" "^\[メッセージ\] $from_name \([^)]+\) からメッセージが届きました" 30 ||
-        { fail "$to_name got no message from $from_name"; continue; }
-    M=$(ask "$to_key" /inbox | grep -E "添付: att-$from_key\.bin" | head -1 | sed -E 's/^\[([0-9]+)\].*/\1/')
-    [ -n "$M" ] || { fail "$to_name's inbox does not list the attachment"; continue; }
-    say "$to_key" /getfile "$M"
-    wait_file "$(download_of "$to_key")/att-$from_key.bin" 60 &&
-        [ "$(sha_of "$(download_of "$to_key")/att-$from_key.bin")" = "$(sha_of "$WORK/att-$from_key.bin")" ] ||
-        fail "the attachment from $from_name to $to_name did not arrive whole"
-done
+attachments_each_way 300000 30 "A C alice carol" "C A carol alice"
 
 # 20 MiB from alice to carol, and the same size as a raw TCP copy along the
 # same path (out of the home network, through the router, to the outside).

@@ -61,22 +61,7 @@ if enter_from_outside N 家の部屋; then
     fi
 
     # A message with an attachment each way.
-    for dir in "H N home outside" "N H outside home"; do
-        read -r from_key to_key from_name to_name <<<"$dir"
-        make_file "$WORK/att-$from_key.bin" 200000
-        U=$(user_no "$from_key" "$to_name")
-        [ -n "$U" ] || { fail "/users of $from_name does not list $to_name"; continue; }
-        start=$(lines_of "$to_key")
-        say "$from_key" /msg "$U" --file "$WORK/att-$from_key.bin" attachment from "$from_name"
-        wait_since "$to_key" "$start" "^\[メッセージ\] $from_name \([^)]+\) からメッセージが届きました" 15 ||
-            { fail "$to_name got no message from $from_name"; continue; }
-        M=$(ask "$to_key" /inbox | grep -E "添付: att-$from_key\.bin" | head -1 | sed -E 's/^\[([0-9]+)\].*/\1/')
-        [ -n "$M" ] || { fail "$to_name's inbox does not list the attachment"; continue; }
-        say "$to_key" /getfile "$M"
-        wait_file "$(download_of "$to_key")/att-$from_key.bin" 30 &&
-            [ "$(sha_of "$(download_of "$to_key")/att-$from_key.bin")" = "$(sha_of "$WORK/att-$from_key.bin")" ] ||
-            fail "the attachment from $from_name to $to_name did not arrive whole"
-    done
+    attachments_each_way 200000 15 "H N home outside" "N H outside home"
 fi
 
 # --- 5. Clean exit ------------------------------------------------------------

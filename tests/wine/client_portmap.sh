@@ -54,31 +54,9 @@ ip netns exec "$rns" sysctl -qw net.ipv4.ip_forward=1
 ip -n "$nns" addr add 100.1.0.9/24 dev eth0
 ip -n "$nns" addr add 100.1.0.51/24 dev eth0
 ip -n "$nns" link set eth0 up
-# The router's chains (Debian's set-up script misses its functions file).
-ip netns exec "$rns" nft -f - <<'EOF' || { echo "SKIP: nftables cannot be set up here"; exit 77; }
-table inet filter {
-  chain forward {
-    type filter hook forward priority 0; policy drop;
-    ct state established,related accept
-    iifname "in" accept
-    jump miniupnpd
-  }
-  chain miniupnpd {
-  }
-  chain prerouting_miniupnpd {
-    type nat hook prerouting priority -100; policy accept;
-  }
-  chain postrouting_miniupnpd {
-    type nat hook postrouting priority 100; policy accept;
-  }
-}
-table ip masq {
-  chain postrouting {
-    type nat hook postrouting priority 110; policy accept;
-    oifname "ext" masquerade
-  }
-}
-EOF
+# The router's tables (shared with the system tests).
+source "$here/../system/home_router.bash"
+router_tables "$rns" || { echo "SKIP: nftables cannot be set up here"; exit 77; }
 
 bin_arg=${1:?usage: $0 BIN_DIR}
 # A Wine prefix of this test's own: its wineserver, which owns the sockets of
@@ -107,28 +85,12 @@ daemon="$linux_bin/quorvin-server"
 
 # start_router NATPMP: the router daemon, with NAT-PMP/PCP on or off (UPnP on).
 start_router() {
-  cat >"$work/miniupnpd.conf" <<EOF
-ext_ifname=ext
-listening_ip=in
-port=0
-enable_natpmp=$1
-enable_upnp=yes
-secure_mode=yes
-system_uptime=yes
-uuid=3d3cec3a-8cf0-11e0-98ee-001a6bd2d07c
-allow 1024-65535 198.18.0.0/24 1024-65535
-deny 0-65535 0.0.0.0/0 0-65535
-EOF
+  router_config "$work/miniupnpd.conf" "$1" yes 3d3cec3a-8cf0-11e0-98ee-001a6bd2d07c
   : >"$work/miniupnpd.log"
   ip netns exec "$rns" timeout 280 miniupnpd -d -f "$work/miniupnpd.conf" -P "$work/miniupnpd.pid" \
     >"$work/miniupnpd.log" 2>&1 &
   router_pid=$!
-  local i
-  for ((i = 0; i < 100; i++)); do
-    grep -q 'HTTP listening on port' "$work/miniupnpd.log" && return 0
-    sleep 0.1
-  done
-  return 1
+  router_listening "$work/miniupnpd.log"
 }
 start_router yes
 mkdir -p "$work/daemon"
