@@ -105,6 +105,22 @@ grep -q ' serving on ' "$work/daemon/out.log" || { fail "the rendezvous daemon d
 
 mapped() { ip netns exec "$rns" nft list chain inet filter prerouting_miniupnpd | grep -F 'dnat' | grep -F 198.18.0.2 || true; }
 
+# quit_and_unmap WHAT: "終了" in the main window (yes to its question while
+# rooms are open), the program ends, and the router keeps no mapping of it.
+quit_and_unmap() {
+  local i
+  drv command "$main_title" 40021
+  for ((i = 0; i < 100; i++)); do
+    drv visible "確認" && drv msgbox "確認" 6 2000 >/dev/null
+    kill -0 "$client_pid" 2>/dev/null || break
+    sleep 0.2
+  done
+  wait_exit "$client_pid" 30 || fail "Quorvin.exe did not end after 終了 ($1)"
+  for ((i = 0; i < 50; i++)); do [ -z "$(mapped)" ] && break; sleep 0.1; done
+  [ -z "$(mapped)" ] && pass "$1: no mapping left after the exit" || fail "$1: the router still maps: $(mapped)"
+}
+
+
 # --- Quorvin.exe behind the router ---------------------------------------------
 wineserver -p 60
 timeout 120 wine "$bin/quorvin_driver.exe" visible "-" >/dev/null 2>&1
@@ -195,15 +211,7 @@ fi
 
 # --- "終了" deletes the mappings -------------------------------------------------
 [ -n "$(mapped)" ] || fail "the router held no mapping before the exit"
-drv command "$main_title" 40021
-for ((i = 0; i < 100; i++)); do
-  drv visible "確認" && drv msgbox "確認" 6 2000 >/dev/null
-  kill -0 "$client_pid" 2>/dev/null || break
-  sleep 0.2
-done
-wait_exit "$client_pid" 30 || fail "Quorvin.exe did not end after 終了"
-for ((i = 0; i < 50; i++)); do [ -z "$(mapped)" ] && break; sleep 0.1; done
-[ -z "$(mapped)" ] && pass "no mapping left after the exit" || fail "the router still maps: $(mapped)"
+quit_and_unmap "NAT-PMP/PCP on"
 
 # --- UPnP-IGD alone (the Windows build of libminiupnpc) ------------------------
 kill "$router_pid" 2>/dev/null
@@ -224,13 +232,5 @@ rules=$(mapped)
 grep -qE '0x6 th dport [0-9]+ dnat ip to 198.18.0.2:58213' <<<"$rules" &&
   grep -qE '0x11 th dport [0-9]+ dnat ip to 198.18.0.2:51256' <<<"$rules" &&
   pass "UPnP: the router forwards the ports" || fail "UPnP: the router's rules: $rules"
-drv command "$main_title" 40021
-for ((i = 0; i < 100; i++)); do
-  drv visible "確認" && drv msgbox "確認" 6 2000 >/dev/null
-  kill -0 "$client_pid" 2>/dev/null || break
-  sleep 0.2
-done
-wait_exit "$client_pid" 30 || fail "Quorvin.exe did not end after 終了 (UPnP)"
-for ((i = 0; i < 50; i++)); do [ -z "$(mapped)" ] && break; sleep 0.1; done
-[ -z "$(mapped)" ] && pass "UPnP: no mapping left after the exit" || fail "UPnP: the router still maps: $(mapped)"
+quit_and_unmap UPnP
 exit "$status"
